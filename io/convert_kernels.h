@@ -1,0 +1,67 @@
+// Colour kernels of the mode conversion, internal to the IO library.
+//
+// Every kernel rewrites one tile held in two interleaved maps: source channel k of
+// pixel x in a row is sample x * srcStep + k (16-bit samples: two bytes, low byte
+// first); the kernel reads the colour channels from srcOffset (1 when the source
+// has alpha, else 0) and writes red, green, blue at dstOffset (1 when alpha stays).
+// Each kernel has a plain per-pixel reference (the arithmetic as written, one pixel
+// at a time) and a fast tile loop; the two give the same bytes for every input.
+#pragma once
+
+#include "image/Image.h"
+
+#include <array>
+#include <cstdint>
+
+namespace convert {
+
+// One tile: steps in samples, row strides in bytes, width and height in pixels.
+struct TileArgs {
+    const unsigned char* src;
+    int srcStep;
+    int srcRowStride;
+    int srcOffset;
+    unsigned char* dst;
+    int dstStep;
+    int dstRowStride;
+    int dstOffset;
+    int width;
+    int height;
+};
+
+enum class Kernel {
+    GreyExpand8,  // IM_GRAY -> RGB
+    GreyExpand16, // IM_GRAY16 -> RGB, high byte
+    Palette,      // IM_INDEXED -> RGB
+    Hls,
+    Hsv,
+    Ycc,
+};
+
+// The three colour tables of the palette kernel, built from a colour table: entries
+// at or above colorCount stay black.
+struct PaletteTables {
+    unsigned char red[256];
+    unsigned char green[256];
+    unsigned char blue[256];
+    explicit PaletteTables(CLut const& lut);
+};
+
+// Constant tables, 256 entries indexed by a sample value.
+extern const std::array<std::int16_t, 256> kHue;       // (3 i + 1) div 2: 0 to 383
+extern const std::array<std::int16_t, 256> kCrToRed;   // (91881 (i - 128) + 32768) >> 16
+extern const std::array<std::int16_t, 256> kCbToBlue;  // (116130 (i - 128) + 32768) >> 16
+extern const std::array<std::int32_t, 256> kCrToGreen; // -46802 (i - 128)
+extern const std::array<std::int32_t, 256> kCbToGreen; // -22554 (i - 128) + 32768
+
+// Per-pixel references: the arithmetic exactly as stated, results in rgb[0..2].
+void ReferenceHls(int hue, int lightness, int saturation, unsigned char rgb[3]);
+void ReferenceHsv(int hue, int saturation, int value, unsigned char rgb[3]);
+void ReferenceYcc(int y, int cb, int cr, unsigned char rgb[3]);
+
+// Plain tile kernel: the per-pixel references, one pixel at a time.
+void ReferenceKernel(Kernel kernel, TileArgs const& tile, PaletteTables const* palette);
+// The tile kernel the conversion runs.
+void FastKernel(Kernel kernel, TileArgs const& tile, PaletteTables const* palette);
+
+} // namespace convert
