@@ -387,7 +387,7 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CIO::IOError& error)
         try {
             int rows = std::min(kStripRows, height);
             if (compression == kRle8 || compression == kRle4)
-                rows += bmp::RleSlackRows(CPixMap::RowStride(8, width));
+                rows += bmp::RleSlackRows(static_cast<int>(CPixMap::RowStride(8, width)));
             strip.reset(new CPixMap(mode, width, 0, true));
             stripStore.reset(new unsigned char[static_cast<size_t>(strip->plane[0].rowStride) * rows]);
             strip->plane[0].data = stripStore.get();

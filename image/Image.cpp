@@ -5,6 +5,9 @@
 // transforms mostly exchange -- moves row by row with memcpy. Planar maps are split
 // and joined one pass per row.
 #include "image/Image.h"
+#include "image/PixelLimit.h"
+
+#include <atomic>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +18,32 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+
+// ---- CPixelLimit ----
+
+namespace {
+std::atomic<uint64_t> g_pixelLimit{CPixelLimit::kDefaultPixels};
+}
+
+uint64_t CPixelLimit::Get()
+{
+    return g_pixelLimit.load(std::memory_order_relaxed);
+}
+
+void CPixelLimit::Set(uint64_t pixels)
+{
+    g_pixelLimit.store(pixels ? pixels : kDefaultPixels, std::memory_order_relaxed);
+}
+
+bool CPixelLimit::Allows(long long width, long long height)
+{
+    if (width < 0 || height < 0)
+        return false;
+    // Both sides fit in 31 bits here, so the product cannot overflow 64 bits.
+    if (width > INT32_MAX || height > INT32_MAX)
+        return false;
+    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= Get();
+}
 
 // ---- CLut ----
 

@@ -11,6 +11,8 @@
 
 #include "image/Mode.h"
 
+#include <climits>
+#include <cstddef>
 #include <new>
 
 struct PlaneDesc {
@@ -30,7 +32,8 @@ public:
     // planes is used only for the channels modes; a map holds at most four planes,
     // so a channels mode asking for more (or a negative count) gets no planes at all.
     // Buffers come from operator new[] and are zeroed; std::bad_alloc leaves the
-    // constructor with the buffers already made released.
+    // constructor with the buffers already made released. A map whose row stride does
+    // not fit an int throws std::bad_alloc before anything is allocated.
     CPixMap(IMAGE_MODE mode, int width, int height, bool interleaved, int planes = 0)
         : width(width), height(height), mode(mode), planes(0), bits(ModeBitsPerSample(mode)),
           interleaved(interleaved)
@@ -42,24 +45,29 @@ public:
         }
         int count = IsChannelsMode(mode) ? planes : ModePlaneCount(mode);
         this->planes = count >= 0 && count <= 4 ? count : 0;
-        int rows = height > 0 ? height : 0;
+        // Sizes in size_t: a row of 2^28 one-bit pixels or 2^26 RGBA16 pixels is fine,
+        // but a row stride must still fit the descriptor's int, else the map cannot be
+        // described and is refused as an allocation would be.
+        const size_t rows = height > 0 ? static_cast<size_t>(height) : 0;
         if (interleaved) {
+            const size_t stride = RowStride(this->planes * bits, width);
             plane[0].step = this->planes;
-            plane[0].rowStride = RowStride(this->planes * bits, width);
-            size[0] = rows * plane[0].rowStride;
+            plane[0].rowStride = CheckedStride(stride);
+            size[0] = rows * stride;
         } else {
+            const size_t stride = RowStride(bits, width);
             for (int i = 0; i < 4; ++i) {
                 if (i < this->planes) {
-                    plane[i].rowStride = RowStride(bits, width);
+                    plane[i].rowStride = CheckedStride(stride);
                     plane[i].step = 1;
                 }
-                size[i] = rows * plane[i].rowStride;
+                size[i] = rows * static_cast<size_t>(plane[i].rowStride);
             }
         }
         try {
             int blocks = interleaved ? (this->planes > 0 ? 1 : 0) : this->planes;
             for (int i = 0; i < blocks; ++i) {
-                buffer[i].ptr = new unsigned char[size[i] > 0 ? size[i] : 0]();
+                buffer[i].ptr = new unsigned char[size[i]]();
                 buffer[i].owned = true;
             }
         } catch (...) {
@@ -74,11 +82,13 @@ public:
     CPixMap(CPixMap const&) = delete;
     CPixMap& operator=(CPixMap const&) = delete;
 
-    // ((bits * width) / 8 + 3) rounded down to a multiple of 4, in bytes.
-    static int RowStride(int bitsPerPixel, int width)
+    // ((bits * width) / 8 + 3) rounded down to a multiple of 4, in bytes (0 for a
+    // width below 1), computed without overflow for any int width and bit count.
+    static size_t RowStride(int bitsPerPixel, int width)
     {
-        int w = width > 0 ? width : 0;
-        return ((bitsPerPixel * w) / 8 + 3) & ~3;
+        if (width <= 0 || bitsPerPixel <= 0)
+            return 0;
+        return ((static_cast<size_t>(bitsPerPixel) * static_cast<size_t>(width)) / 8 + 3) & ~size_t{3};
     }
 
     int width;
@@ -89,9 +99,16 @@ public:
     bool interleaved;
     PlaneDesc plane[4];
     PixBuffer buffer[4];
-    int size[4];
+    size_t size[4]; // bytes of each buffer
 
 private:
+    static int CheckedStride(size_t stride)
+    {
+        if (stride > static_cast<size_t>(INT_MAX))
+            throw std::bad_alloc();
+        return static_cast<int>(stride);
+    }
+
     void Release()
     {
         for (int i = 0; i < 4; ++i) {

@@ -51,7 +51,7 @@ TEST(PixMap, LayoutOfTheDocumentedCases)
     EXPECT_EQ(rgba.planes, 4);
     EXPECT_EQ(rgba.plane[0].step, 4);
     EXPECT_EQ(rgba.plane[0].rowStride, 20);
-    EXPECT_EQ(rgba.size[0], 60);
+    EXPECT_EQ(rgba.size[0], 60u);
     EXPECT_EQ(rgba.plane[1].data, nullptr);
 
     EXPECT_EQ(CPixMap(IM_GRAY, 1, 1, false).plane[0].rowStride, 4);

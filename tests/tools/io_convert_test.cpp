@@ -14,7 +14,7 @@ void WriteSample(std::string const& path, IMAGE_MODE mode, int width, int height
 {
     CImage image(mode, width, height, 200.0);
     CPixMap map(mode, width, height, true);
-    for (int i = 0; i < map.size[0]; ++i)
+    for (size_t i = 0; i < map.size[0]; ++i)
         map.plane[0].data[i] = static_cast<unsigned char>(i * 37);
     image.SetBuf(0, 0, map, MM_CLIP, 1);
     CIO::IOError error;

@@ -152,7 +152,7 @@ TEST(ScaleTransform, RefusesWithoutWritingWhenTablesOrMapsDoNotFit)
     CPixMap deep(IM_GRAY16, 64, 64, false);
     EXPECT_FALSE(small.Transform(out, deep)); // unequal depths
 
-    for (int i = 0; i < out.size[0]; ++i)
+    for (size_t i = 0; i < out.size[0]; ++i)
         ASSERT_EQ(out.plane[0].data[i], 0x5A);
 
     CPixMap none(static_cast<IMAGE_MODE>(4), 4, 4, false); // no planes: nothing to do
