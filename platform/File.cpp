@@ -1,10 +1,27 @@
 // CFile, CFileException and CAtomicFile over POSIX descriptors.
+//
+// Pending temporary names live in a fixed table of slots so that a signal handler can
+// remove them: each slot holds the folder's descriptor and the temporary's name, and
+// an atomic state says who may touch it:
+//   free -> filling        the saving thread claims the slot and writes the name
+//   filling -> armed       the file exists under that name
+//   armed -> discarding    DiscardPendingTemporaries claims it and unlinks the file
+//   discarding -> discarded
+//   armed/discarded/filling -> free   only the saving thread releases its slot
+// The handler reads a name only while it holds the slot in "discarding", and the
+// owner never frees a slot in that state, so a name is never rewritten under a reader.
 #include "platform/File.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +47,102 @@ bool IsFolder(std::string const& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// ---- Registry of pending temporary names ------------------------------------------
+
+enum SlotState : int { kSlotFree, kSlotFilling, kSlotArmed, kSlotDiscarding, kSlotDiscarded };
+
+// More saves than this at once still work; the extra ones are just not removed by
+// DiscardPendingTemporaries.
+constexpr int kPendingSlots = 128;
+
+struct PendingSlot {
+    std::atomic<int> state{kSlotFree};
+    int folder = -1;
+    char name[NAME_MAX + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler needs lock-free slot states");
+
+PendingSlot g_pending[kPendingSlots];
+
+// Claims a slot and records the name (at most NAME_MAX bytes); -1 when all are taken.
+// The slot stays "filling" until ArmSlot, so a handler does not unlink a name that
+// may still belong to someone else's file.
+int ClaimSlot(int folder, std::string const& name)
+{
+    for (int i = 0; i < kPendingSlots; ++i) {
+        int expected = kSlotFree;
+        if (g_pending[i].state.compare_exchange_strong(expected, kSlotFilling, std::memory_order_acquire)) {
+            g_pending[i].folder = folder;
+            std::memcpy(g_pending[i].name, name.c_str(), name.size() + 1);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void ArmSlot(int slot)
+{
+    if (slot >= 0)
+        g_pending[slot].state.store(kSlotArmed, std::memory_order_release);
+}
+
+void ReleaseSlot(int slot)
+{
+    if (slot < 0)
+        return;
+    std::atomic<int>& state = g_pending[slot].state;
+    for (;;) {
+        int s = state.load(std::memory_order_acquire);
+        // A handler on another thread is unlinking the name: let it finish reading it.
+        if (s == kSlotDiscarding) {
+            sched_yield();
+            continue;
+        }
+        if (state.compare_exchange_weak(s, kSlotFree, std::memory_order_acq_rel))
+            return;
+    }
+}
+
+// ---- Temporary names -----------------------------------------------------------------
+
+// ".STEM.XXXXXX": the stem is the target's name, cut (at a UTF-8 character boundary
+// where it can be) so that the whole name fits in NAME_MAX bytes.
+constexpr size_t kTempExtraBytes = 8; // the leading dot, the dot and six random characters
+
+std::string TemporaryName(std::string const& base)
+{
+    static std::atomic<std::uint64_t> counter{0};
+    size_t stem = base.size();
+    if (stem > NAME_MAX - kTempExtraBytes) {
+        stem = NAME_MAX - kTempExtraBytes;
+        size_t cut = stem;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+            --cut;
+        if (cut > 0)
+            stem = cut;
+    }
+    // Unique enough to make O_EXCL collisions rare; a collision only costs a retry.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t x = counter.fetch_add(1, std::memory_order_relaxed) ^
+                      (static_cast<std::uint64_t>(getpid()) << 40) ^
+                      (static_cast<std::uint64_t>(now.tv_sec) * 1000000007u + static_cast<std::uint64_t>(now.tv_nsec));
+    // splitmix64 finaliser
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = "." + base.substr(0, stem) + ".";
+    for (int i = 0; i < 6; ++i) {
+        name += kAlphabet[x % 62];
+        x /= 62;
+    }
+    return name;
+}
+
+constexpr int kNameAttempts = 100;
+
 } // namespace
 
 int CFileException::CauseFromErrno(int err, const char* fileName)
@@ -52,6 +165,7 @@ int CFileException::CauseFromErrno(int err, const char* fileName)
         return tooManyOpenFiles;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:
         return diskFull;
     case EIO:
         return hardIO;
@@ -80,8 +194,11 @@ BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error)
             *error = CFileException(CFileException::badPath, ENOENT, CString());
         return FALSE;
     }
-    int flags = O_CLOEXEC;
-    switch (openFlags & 3) {
+    // Non-blocking only for the open itself: a FIFO would otherwise wait for a writer
+    // (or reader) for ever. Cleared again once the file is known.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const UINT access = openFlags & 3;
+    switch (access) {
     case modeWrite: flags |= O_WRONLY; break;
     case modeReadWrite: flags |= O_RDWR; break;
     default: flags |= O_RDONLY; break;
@@ -91,22 +208,33 @@ BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error)
         if (!(openFlags & modeNoTruncate))
             flags |= O_TRUNC;
     }
-    int fd;
-    do {
-        fd = ::open(fileName, flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = ::open(fileName, flags, 0666);
     if (fd < 0) {
         int err = errno;
         if (error)
             *error = CFileException(CFileException::CauseFromErrno(err, fileName), err, fileName);
         return FALSE;
     }
-    // A folder opens for reading here; Windows refuses it as access denied.
+    // A folder opens for reading here; Windows refuses it as access denied. A reader
+    // expects a file of a known length that ends: a FIFO, socket or device (/dev/zero
+    // never ends) is refused the same way.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int refusal = 0;
+    if (fstat(fd, &st) != 0)
+        refusal = errno;
+    else if (S_ISDIR(st.st_mode))
+        refusal = EISDIR;
+    else if (access != modeWrite && access != modeReadWrite && !S_ISREG(st.st_mode))
+        refusal = EINVAL;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        refusal = errno;
+    if (refusal) {
         ::close(fd);
-        if (error)
-            *error = CFileException(CFileException::accessDenied, EISDIR, fileName);
+        if (error) {
+            const int cause = refusal == EISDIR || refusal == EINVAL ? CFileException::accessDenied
+                                                                      : CFileException::CauseFromErrno(refusal, fileName);
+            *error = CFileException(cause, refusal, fileName);
+        }
         return FALSE;
     }
     m_hFile = fd;
@@ -127,11 +255,8 @@ UINT CFile::Read(void* buffer, UINT count)
     UINT done = 0;
     while (done < count) {
         ssize_t n = ::read(m_hFile, p + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        if (n < 0)
             ThrowErrno(errno);
-        }
         if (n == 0)
             break;
         done += static_cast<UINT>(n);
@@ -147,11 +272,8 @@ void CFile::Write(const void* buffer, UINT count)
     UINT done = 0;
     while (done < count) {
         ssize_t n = ::write(m_hFile, p + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        if (n < 0)
             ThrowErrno(errno);
-        }
         if (n == 0)
             throw CFileException(CFileException::diskFull, ENOSPC, m_strFileName);
         done += static_cast<UINT>(n);
@@ -231,65 +353,151 @@ CAtomicFile::~CAtomicFile()
 BOOL CAtomicFile::Create(const char* targetName, CFileException* error)
 {
     Discard();
-    if (!targetName || !*targetName) {
+    auto fail = [&](int cause, int err) {
         if (error)
-            *error = CFileException(CFileException::badPath, ENOENT, CString());
+            *error = CFileException(cause, err, targetName ? targetName : "");
+        Discard();
         return FALSE;
-    }
+    };
+    if (!targetName || !*targetName)
+        return fail(CFileException::badPath, ENOENT);
     // Refuse a folder as the target before making anything beside it.
     struct stat target;
-    bool exists = stat(targetName, &target) == 0;
-    if (exists && S_ISDIR(target.st_mode)) {
-        if (error)
-            *error = CFileException(CFileException::accessDenied, EISDIR, targetName);
-        return FALSE;
+    const bool exists = stat(targetName, &target) == 0;
+    if (exists && S_ISDIR(target.st_mode))
+        return fail(CFileException::accessDenied, EISDIR);
+    const std::string name(targetName);
+    const size_t slash = name.find_last_of('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..")
+        return fail(CFileException::badPath, ENOENT);
+    if (base.size() > NAME_MAX)
+        return fail(CFileException::badPath, ENAMETOOLONG);
+
+    // The folder stays open: temporaries are made, linked, renamed and removed
+    // relative to it, and it is flushed after the rename. Without read permission it
+    // can still be used for names (O_PATH), just not flushed.
+    const std::string folder = FolderOf(targetName);
+    m_hFolder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_hFolder < 0 && errno == EACCES)
+        m_hFolder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_hFolder < 0) {
+        const int err = errno;
+        return fail(CFileException::CauseFromErrno(err, targetName), err);
     }
-    std::string folder = FolderOf(targetName);
-    std::string name(targetName);
-    std::string base = name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
-    std::string pattern = folder + "/." + base + ".XXXXXX";
-    std::string buffer = pattern;
-    int fd = mkostemp(&buffer[0], O_CLOEXEC);
+
+    // Mode 0666 at creation: the kernel takes the umask (and a default ACL) off.
+    int fd = ::openat(m_hFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
-        int err = errno;
-        if (error)
-            *error = CFileException(CFileException::CauseFromErrno(err, targetName), err, targetName);
-        return FALSE;
+        // Where the file system has no unnamed temporaries (or refuses them for any
+        // other reason), a named one; its own failure is the one reported.
+        for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+            const std::string temp = TemporaryName(base);
+            const int slot = ClaimSlot(m_hFolder, temp);
+            fd = ::openat(m_hFolder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ArmSlot(slot);
+                m_pendingSlot = slot;
+                m_strTempName = temp.c_str();
+            } else {
+                const int err = errno;
+                ReleaseSlot(slot);
+                if (err != EEXIST)
+                    return fail(CFileException::CauseFromErrno(err, targetName), err);
+            }
+        }
+        if (fd < 0)
+            return fail(CFileException::CauseFromErrno(EEXIST, targetName), EEXIST);
     }
-    // The new file takes the mode of the file it replaces, or the usual 0666 less umask.
-    mode_t mode;
-    if (exists) {
-        mode = target.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
     m_hFile = fd;
-    m_strFileName = buffer.c_str();
+    // A replacing file keeps the old one's permissions, and only those.
+    if (exists)
+        fchmod(fd, target.st_mode & 0777);
+    m_strFileName = targetName;
     m_strTarget = targetName;
     return TRUE;
+}
+
+void CAtomicFile::LinkTemporary()
+{
+    const std::string base(m_strTarget.Mid(m_strTarget.ReverseFind('/') + 1));
+    char fdPath[64];
+    std::snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", m_hFile);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string temp = TemporaryName(base);
+        const int slot = ClaimSlot(m_hFolder, temp);
+        int rc = ::linkat(AT_FDCWD, fdPath, m_hFolder, temp.c_str(), AT_SYMLINK_FOLLOW);
+        // Without /proc, AT_EMPTY_PATH (which needs CAP_DAC_READ_SEARCH).
+        if (rc != 0 && errno == ENOENT)
+            rc = ::linkat(m_hFile, "", m_hFolder, temp.c_str(), AT_EMPTY_PATH);
+        if (rc == 0) {
+            ArmSlot(slot);
+            m_pendingSlot = slot;
+            m_strTempName = temp.c_str();
+            return;
+        }
+        const int err = errno;
+        ReleaseSlot(slot);
+        if (err != EEXIST)
+            throw CFileException(CFileException::CauseFromErrno(err, m_strTarget), err, m_strTarget);
+    }
+    throw CFileException(CFileException::CauseFromErrno(EEXIST, m_strTarget), EEXIST, m_strTarget);
 }
 
 void CAtomicFile::Commit()
 {
     if (m_hFile < 0)
         throw CFileException(CFileException::invalidFile, EBADF, m_strTarget);
-    int fd = m_hFile;
-    m_hFile = -1;
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(m_strFileName);
-        throw CFileException(CFileException::CauseFromErrno(err), err, m_strTarget);
+    try {
+        // The data reaches the disk before any name points at it.
+        if (::fsync(m_hFile) != 0) {
+            const int err = errno;
+            throw CFileException(CFileException::CauseFromErrno(err), err, m_strTarget);
+        }
+        if (m_strTempName.IsEmpty())
+            LinkTemporary();
+        const int fd = m_hFile;
+        m_hFile = -1;
+        if (::close(fd) != 0 && errno != EINTR) {
+            const int err = errno;
+            throw CFileException(CFileException::CauseFromErrno(err), err, m_strTarget);
+        }
+        const std::string base(m_strTarget.Mid(m_strTarget.ReverseFind('/') + 1));
+        if (::renameat(m_hFolder, m_strTempName, m_hFolder, base.c_str()) != 0) {
+            const int err = errno;
+            throw CFileException(CFileException::CauseFromErrno(err, m_strTarget), err, m_strTarget);
+        }
+    } catch (...) {
+        Discard();
+        throw;
     }
-    if (::rename(m_strFileName, m_strTarget) != 0) {
-        int err = errno;
-        ::unlink(m_strFileName);
-        m_strFileName.Empty();
-        throw CFileException(CFileException::CauseFromErrno(err, m_strTarget), err, m_strTarget);
+    // The temporary name is gone with the rename.
+    m_strTempName.Empty();
+    ReleaseSlot(m_pendingSlot);
+    m_pendingSlot = -1;
+    // The new name reaches the disk. A failure here is not reported: the target
+    // already is the complete new file, and a save that says it failed must leave
+    // the old one.
+    ::fsync(m_hFolder);
+    CloseFolder();
+}
+
+void CAtomicFile::ReleaseTemporaryName()
+{
+    if (!m_strTempName.IsEmpty()) {
+        ::unlinkat(m_hFolder, m_strTempName, 0);
+        m_strTempName.Empty();
     }
-    m_strFileName.Empty();
+    ReleaseSlot(m_pendingSlot);
+    m_pendingSlot = -1;
+}
+
+void CAtomicFile::CloseFolder()
+{
+    if (m_hFolder >= 0) {
+        ::close(m_hFolder);
+        m_hFolder = -1;
+    }
 }
 
 void CAtomicFile::Discard()
@@ -298,8 +506,19 @@ void CAtomicFile::Discard()
         ::close(m_hFile);
         m_hFile = -1;
     }
-    if (!m_strFileName.IsEmpty()) {
-        ::unlink(m_strFileName);
-        m_strFileName.Empty();
+    ReleaseTemporaryName();
+    CloseFolder();
+}
+
+void CAtomicFile::DiscardPendingTemporaries()
+{
+    const int savedErrno = errno;
+    for (PendingSlot& slot : g_pending) {
+        int expected = kSlotArmed;
+        if (slot.state.compare_exchange_strong(expected, kSlotDiscarding, std::memory_order_acquire)) {
+            ::unlinkat(slot.folder, slot.name, 0);
+            slot.state.store(kSlotDiscarded, std::memory_order_release);
+        }
     }
+    errno = savedErrno;
 }

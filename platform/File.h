@@ -5,11 +5,17 @@
 // errno maps to causes as the Windows class library reports the equivalent errors:
 //   ENOENT                     fileNotFound (badPath when the containing folder is missing)
 //   ENOTDIR, ENAMETOOLONG      badPath
-//   EACCES, EPERM, EISDIR      accessDenied (opening a folder as a file too)
+//   EACCES, EPERM, EISDIR,     accessDenied (opening a folder as a file too, and opening
+//   EROFS                        for reading anything that is not a regular file)
 //   EMFILE, ENFILE             tooManyOpenFiles
-//   ENOSPC                     diskFull
+//   ENOSPC, EDQUOT, EFBIG      diskFull (no room left: the disk, the user's quota, or the
+//                                process's file size limit)
 //   EIO                        hardIO
 //   anything else              generic
+//
+// Signals: no call here retries EINTR on its own. A handler installed with SA_RESTART
+// has the kernel restart an interrupted call transparently; one installed without it
+// asks for the call to stop, and the call then fails (generic, os error EINTR).
 #pragma once
 
 #include "platform/Export.h"
@@ -100,9 +106,18 @@ protected:
     CString m_strFileName;
 };
 
-// A file written under a temporary name beside its target and renamed over the
-// target only by Commit: a failed or abandoned save leaves an existing target
-// byte for byte unchanged and no new file behind.
+// A file written beside its target and put in place only by Commit: a failed or
+// abandoned save leaves an existing target byte for byte unchanged and no new file
+// behind.
+//
+// The data goes to an unnamed temporary file in the target's folder (O_TMPFILE) where
+// the file system has them, else to a named one, ".NAME.XXXXXX" (the stem shortened
+// so the name stays within NAME_MAX). Commit flushes the file to the disk, gives it a
+// temporary name if it has none, renames it over the target and flushes the folder,
+// so after a power loss the target names either the old file or the complete new
+// one. A new file gets mode 0666 less the umask (the kernel applies it; the process
+// umask is never touched); a replacing file gets the permission bits (0777) of the
+// file it replaces, never its setuid, setgid or sticky bits.
 class TESSERA_EXPORT CAtomicFile : public CFile {
 public:
     CAtomicFile() = default;
@@ -110,12 +125,27 @@ public:
 
     // Creates the temporary file, read-write, in the target's folder.
     BOOL Create(const char* targetName, CFileException* error = nullptr);
-    // Closes the temporary file and renames it over the target; throws CFileException
-    // (the temporary is removed) on failure.
+    // Flushes the temporary file and renames it over the target; throws
+    // CFileException (the temporary is removed) on failure.
     void Commit();
     // Closes and removes the temporary file; never throws.
     void Discard();
 
+    // Removes every named temporary file of this process that is still pending (not
+    // yet committed or discarded). Async-signal-safe: no allocation, no locks, errno
+    // preserved; meant for a SIGINT/SIGTERM/SIGHUP handler that then re-raises the
+    // signal. Saves in progress fail at their Commit afterwards. Unnamed temporaries
+    // need nothing: the kernel frees them with the process.
+    static void DiscardPendingTemporaries();
+
 private:
+    // Names the open unnamed temporary in the folder; throws on failure.
+    void LinkTemporary();
+    void ReleaseTemporaryName();
+    void CloseFolder();
+
     CString m_strTarget;
+    CString m_strTempName; // the named temporary, relative to m_hFolder; empty if none
+    int m_hFolder = -1;    // the target's folder
+    int m_pendingSlot = -1; // registry slot of m_strTempName, -1 when not registered
 };
