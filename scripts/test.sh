@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test:
 #   1. the GoogleTest suites and fuzz replays under AddressSanitizer + UBSan;
-#   2. a release build installed into a temporary prefix, with the example consumer
+#   2. the concurrency tests under ThreadSanitizer;
+#   3. a release build installed into a temporary prefix, with the example consumer
 #      built against it;
-#   3. each libFuzzer target for FUZZ_SECONDS (default 30) when clang is present.
+#   4. each libFuzzer target for FUZZ_SECONDS (default 30) when clang is present.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -15,6 +16,12 @@ cmake --build "$root/build/asan" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build/asan" && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+echo "== ThreadSanitizer build and the concurrency tests"
+cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_TSAN=ON
+cmake --build "$root/build/tsan" -j "$jobs" --target concurrency_tests platform_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$root/build/tsan/tests/concurrency/concurrency_tests"
+TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/platform/platform_tests"
 
 echo "== release build, install and example consumer"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSERA_TESTS=OFF
