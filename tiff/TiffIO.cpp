@@ -24,13 +24,16 @@
 // any error during a load makes the file IOERR_BAD_FORMAT. Files are read into
 // memory and written from memory, so that the save can go through CAtomicFile.
 #include "tiff/TiffIO.h"
+#include "tiff/tiff_refusal.h"
 
+#include "image/PixelLimit.h"
 #include "io/codec_file.h"
 
 #include "platform/File.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -40,15 +43,23 @@
 
 namespace {
 
-// Decompression bomb guard: images above 2^28 pixels are refused before pixel memory
-// is allocated, and no single libtiff allocation may exceed 1 GiB.
-const unsigned long long kMaxPixels = 1ULL << 28;
-const tmsize_t kMaxSingleAlloc = tmsize_t(1) << 30;
+// Files above 2 GiB are refused before they are read. No single libtiff allocation
+// may exceed 1 GiB: its own buffers are the strip and tile tables, the raw data of
+// one strip or tile (read in pieces beyond 10 MiB) and the RGBA renderer's decoded
+// band; the sample paths decode into our own buffers, which the checks below bound.
 const unsigned long long kMaxFileBytes = 1ULL << 31;
+const tmsize_t kMaxSingleAlloc = tmsize_t(1) << 30;
 // No codec libtiff ships expands its data by more than this factor on real images
-// (Deflate tops out near 1032, LZW near 2700): a page whose strips or tiles hold
-// fewer bytes than its decoded size / kMaxExpansion is damaged or a bomb.
+// (Deflate tops out near 1032, LZW near 2700, CCITT G4 on blank pages higher): a page
+// whose strips or tiles hold fewer bytes than its decoded size / kMaxExpansion is
+// damaged or a bomb.
 const unsigned long long kMaxExpansion = 1ULL << 14;
+// Scratch beyond the image (one row, one tile, one renderer band) is at most the
+// larger of this and twice the image's own size (an RGBA band of a file written as
+// one strip is 4/3 of an RGB image).
+const uint64_t kScratchFloor = uint64_t{64} << 20;
+// Raster of one band of the RGBA renderer: about 4 MiB, at least one strip or tile row.
+const uint64_t kRenderBandBytes = uint64_t{4} << 20;
 // Rows of one written strip: about 256 KiB of samples, at least one row.
 const long kStripBytes = 256 * 1024;
 
@@ -156,6 +167,34 @@ TiffPtr OpenStream(MemoryStream& stream, const char* mode)
 
 
 // ---- reading ----
+//
+// Memory while loading: the image itself (its store is filled in place, never zeroed
+// twice), plus at most one unit of scratch: one file row of one plane (strips with
+// planar samples, dropped extra samples or packed 1/2/4-bit samples), one decoded
+// tile, or one band of the RGBA renderer. Rows whose file layout is the image's own
+// (8/16-bit contiguous samples without dropped extras) are decoded straight into the
+// store, so a 2^28-pixel grey strip costs the image and nothing more.
+
+thread_local const char* t_refusal = "";
+
+// Records why the file was refused; always returns false, for `return Refuse(...)`.
+bool Refuse(const char* reason)
+{
+    t_refusal = reason;
+    return false;
+}
+
+// a * b, false when it does not fit 64 bits.
+bool Multiply(uint64_t a, uint64_t b, uint64_t& product)
+{
+    return !__builtin_mul_overflow(a, b, &product);
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+const bool kHostBigEndian = true;
+#else
+const bool kHostBigEndian = false;
+#endif
 
 // How the samples of one pixel in the file map onto the image's channels.
 struct Layout {
@@ -169,13 +208,23 @@ struct Layout {
     bool separate;     // PLANARCONFIG_SEPARATE
 };
 
+// The page's strips or tiles, checked against the image and the file.
+struct Blocks {
+    bool tiled;
+    uint32_t width;  // pixels of one block row (the image width for strips)
+    uint32_t height; // rows of one block (clamped to the image for strips)
+    int planes;      // block planes: the samples per pixel when planar, else 1
+    uint64_t rowBytes;   // bytes of one decoded block row of one plane
+    uint64_t blockBytes; // bytes of one decoded tile (tiles only)
+};
+
 // Straight alpha from premultiplied samples, in an interleaved row of `channels`
 // samples (of `bytes` each, low byte first) per pixel with alpha at 0.
-void Unpremultiply(unsigned char* row, int count, int channels, int bytes)
+void Unpremultiply(unsigned char* row, size_t count, int channels, int bytes)
 {
     const unsigned long maxValue = bytes == 1 ? 255 : 65535;
     auto load = [bytes](const unsigned char* p) -> unsigned long { return bytes == 1 ? p[0] : p[0] | (p[1] << 8); };
-    for (int x = 0; x < count; ++x, row += channels * bytes) {
+    for (size_t x = 0; x < count; ++x, row += channels * bytes) {
         const unsigned long a = load(row);
         for (int c = 1; c < channels; ++c) {
             unsigned char* s = row + c * bytes;
@@ -187,149 +236,301 @@ void Unpremultiply(unsigned char* row, int count, int channels, int bytes)
     }
 }
 
-// Copies one decoded block (a strip or a tile, `blockWidth` pixels per row in the
-// buffer) into `map`. For planar files `sample` names the one sample the block
-// holds; for contiguous ones it is -1.
-void ScatterBlock(Layout const& L, const unsigned char* block, long blockRowBytes, int sample, CPixMap& map)
+// Copies `count` pixels of one decoded file row into the image row `out`. For planar
+// files `sample` names the one sample the row holds; for contiguous ones it is -1.
+// 16-bit samples arrive in host order and leave low byte first.
+void ScatterRow(Layout const& L, const unsigned char* in, size_t count, int sample, unsigned char* out)
 {
-    const int samplesInBlock = sample < 0 ? L.fileSamples : 1;
-    for (int r = 0; r < map.height; ++r) {
-        const unsigned char* in = block + r * blockRowBytes;
-        unsigned char* out = map.plane[0].data + static_cast<long>(r) * map.plane[0].rowStride;
-        for (int c = 0; c < L.channels; ++c) {
-            int from;
-            if (sample < 0)
-                from = L.source[c];
-            else if (L.source[c] == sample)
-                from = 0;
-            else
-                continue;
-            const bool invert = L.invert && !(ModeHasAlpha(L.mode) && c == 0);
-            if (L.bytes == 1) {
-                const unsigned char* s = in + from;
-                unsigned char* d = out + c;
-                for (int x = 0; x < map.width; ++x, s += samplesInBlock, d += L.channels)
-                    *d = invert ? static_cast<unsigned char>(255 - *s) : *s;
-            } else {
-                const unsigned char* s = in + 2 * from;
-                unsigned char* d = out + 2 * c;
-                for (int x = 0; x < map.width; ++x, s += 2 * samplesInBlock, d += 2 * L.channels) {
-                    uint16_t v;
-                    std::memcpy(&v, s, 2); // host order, as libtiff delivers it
-                    if (invert)
-                        v = static_cast<uint16_t>(65535 - v);
-                    d[0] = static_cast<unsigned char>(v);
-                    d[1] = static_cast<unsigned char>(v >> 8);
-                }
+    const int samplesIn = sample < 0 ? L.fileSamples : 1;
+    for (int c = 0; c < L.channels; ++c) {
+        int from;
+        if (sample < 0)
+            from = L.source[c];
+        else if (L.source[c] == sample)
+            from = 0;
+        else
+            continue;
+        const bool invert = L.invert && !(ModeHasAlpha(L.mode) && c == 0);
+        if (L.bytes == 1) {
+            const unsigned char* s = in + from;
+            unsigned char* d = out + c;
+            for (size_t x = 0; x < count; ++x, s += samplesIn, d += L.channels)
+                *d = invert ? static_cast<unsigned char>(255 - *s) : *s;
+        } else {
+            const unsigned char* s = in + 2 * from;
+            unsigned char* d = out + 2 * c;
+            for (size_t x = 0; x < count; ++x, s += 2 * samplesIn, d += 2 * L.channels) {
+                uint16_t v;
+                std::memcpy(&v, s, 2);
+                if (invert)
+                    v = static_cast<uint16_t>(65535 - v);
+                d[0] = static_cast<unsigned char>(v);
+                d[1] = static_cast<unsigned char>(v >> 8);
             }
         }
     }
 }
 
-void FinishBlock(Layout const& L, CPixMap& map)
+// Turns a file row decoded in place in the store (file order: colour samples, then
+// alpha; host order) into the image's layout (alpha first, low byte first).
+void FixRowInPlace(Layout const& L, unsigned char* row, size_t count)
 {
-    if (!L.associated)
+    const bool alpha = ModeHasAlpha(L.mode);
+    if (!alpha && !L.invert && !(kHostBigEndian && L.bytes == 2))
         return;
-    for (int r = 0; r < map.height; ++r) {
-        unsigned char* row = map.plane[0].data + static_cast<long>(r) * map.plane[0].rowStride;
-        Unpremultiply(row, map.width, L.channels, L.bytes);
+    const int pixelBytes = L.channels * L.bytes;
+    for (size_t x = 0; x < count; ++x, row += pixelBytes) {
+        if (kHostBigEndian && L.bytes == 2)
+            for (int c = 0; c < L.channels; ++c)
+                std::swap(row[2 * c], row[2 * c + 1]);
+        if (alpha) {
+            unsigned char a[2];
+            std::memcpy(a, row + pixelBytes - L.bytes, static_cast<size_t>(L.bytes));
+            std::memmove(row + L.bytes, row, static_cast<size_t>(pixelBytes - L.bytes));
+            std::memcpy(row, a, static_cast<size_t>(L.bytes));
+        }
+        if (L.invert)
+            for (int i = alpha ? L.bytes : 0; i < pixelBytes; ++i)
+                row[i] = static_cast<unsigned char>(255 - row[i]); // 65535 - v, byte by byte
     }
 }
 
-// Reads every strip or tile of the page into image. False on any decode failure.
-bool ReadBlocks(TIFF* tif, Layout const& L, CImage& image, MemoryStream const& stream)
-{
-    const int width = image.Width(), height = image.Height();
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    uint32_t blockW = static_cast<uint32_t>(width), blockH = 0;
-    if (tiled) {
-        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &blockW) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &blockH))
-            return false;
-    } else {
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &blockH);
-        blockH = std::min<uint32_t>(blockH, static_cast<uint32_t>(height));
-    }
-    if (blockW == 0 || blockH == 0)
-        return false;
-    const tmsize_t blockSize = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-    const int samplesInBlock = L.separate ? 1 : L.fileSamples;
-    const long blockRowBytes = static_cast<long>(blockW) * samplesInBlock * L.bytes;
-    if (blockSize <= 0 || static_cast<unsigned long long>(blockRowBytes) * blockH > static_cast<unsigned long long>(blockSize))
-        return false;
-    // Not zeroed: libtiff fills what it decodes, and a short decode fails below.
-    std::unique_ptr<unsigned char[]> block(new unsigned char[static_cast<size_t>(blockSize)]);
-    CPixMap map(L.mode, static_cast<int>(std::min<uint32_t>(blockW, static_cast<uint32_t>(width))),
-                static_cast<int>(blockH), true);
+// 1-, 2- and 4-bit grey or palette samples expanded to 8-bit RGB: rgb holds three
+// bytes for each of the 2^bits values.
+struct Expansion {
+    int bits = 0;
+    unsigned char rgb[16 * 3];
+};
 
-    const int planes = L.separate ? L.fileSamples : 1;
-    for (uint32_t y = 0; y < static_cast<uint32_t>(height); y += blockH) {
-        for (uint32_t x = 0; x < static_cast<uint32_t>(width); x += blockW) {
-            map.width = static_cast<int>(std::min<uint32_t>(blockW, static_cast<uint32_t>(width) - x));
-            map.height = static_cast<int>(std::min<uint32_t>(blockH, static_cast<uint32_t>(height) - y));
-            for (int p = 0; p < planes; ++p) {
-                const int sample = L.separate ? p : -1;
-                if (L.separate && std::find(L.source, L.source + L.channels, p) == L.source + L.channels)
-                    continue; // a dropped extra sample
-                const uint16_t plane = static_cast<uint16_t>(L.separate ? p : 0);
-                tmsize_t got;
-                if (tiled)
-                    got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, plane), block.get(), blockSize);
-                else
-                    got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, plane), block.get(), blockSize);
-                if (got < 0 || stream.failed)
-                    return false;
-                // A short strip at the bottom holds fewer rows; anything shorter is damage.
-                if (got < blockRowBytes * (tiled ? static_cast<long>(blockH) : map.height))
-                    return false;
-                ScatterBlock(L, block.get(), blockRowBytes, sample, map);
+void ExpandRow(Expansion const& E, const unsigned char* in, size_t count, unsigned char* out)
+{
+    const unsigned mask = (1u << E.bits) - 1;
+    for (size_t x = 0; x < count; ++x, out += 3) {
+        const size_t bit = x * static_cast<size_t>(E.bits);
+        const unsigned value = (in[bit / 8] >> (8 - E.bits - bit % 8)) & mask;
+        std::memcpy(out, E.rgb + 3 * value, 3);
+    }
+}
+
+// Where decoded file rows go: sample-for-sample into the image's layout, or expanded
+// from packed samples to RGB.
+struct RowSink {
+    Layout const* layout;       // sample for sample, or
+    Expansion const* expansion; // packed samples to RGB
+    CImage* image;
+    size_t pixelBytes;          // bytes of one image pixel
+
+    void Put(int plane, uint32_t y, uint32_t x, const unsigned char* in, size_t count) const
+    {
+        unsigned char* out = image->StoreRow(static_cast<int>(y)) + x * pixelBytes;
+        if (expansion)
+            ExpandRow(*expansion, in, count, out);
+        else
+            ScatterRow(*layout, in, count, layout->separate ? plane : -1, out);
+    }
+    // Whether plane p feeds the image (planar files may carry samples that are dropped).
+    bool Uses(int plane) const
+    {
+        if (!layout || !layout->separate)
+            return true;
+        return std::find(layout->source, layout->source + layout->channels, plane) !=
+               layout->source + layout->channels;
+    }
+};
+
+// Scratch of `bytes`, not zeroed (libtiff fills it, a short decode fails), within the
+// load's scratch budget: the larger of kScratchFloor and twice the image's size.
+std::unique_ptr<unsigned char[]> Scratch(uint64_t bytes, CImage const& image)
+{
+    const uint64_t imageBytes = static_cast<uint64_t>(image.StoreRowBytes()) * static_cast<uint64_t>(image.Height());
+    if (bytes == 0 || bytes > std::max<uint64_t>(kScratchFloor, 2 * imageBytes) || bytes > SIZE_MAX)
+        return nullptr;
+    return std::unique_ptr<unsigned char[]>(new unsigned char[static_cast<size_t>(bytes)]);
+}
+
+// Reads every strip of the page row by row into the image.
+bool ReadStrips(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream const& stream)
+{
+    CImage& image = *sink.image;
+    const uint32_t width = static_cast<uint32_t>(image.Width()), height = static_cast<uint32_t>(image.Height());
+    // Straight into the store when a file row is an image row byte for byte.
+    const bool direct = !sink.expansion && !sink.layout->separate && B.rowBytes == image.StoreRowBytes() &&
+                        sink.layout->fileSamples == sink.layout->channels;
+    std::unique_ptr<unsigned char[]> scratch;
+    if (!direct) {
+        scratch = Scratch(B.rowBytes, image);
+        if (!scratch)
+            return Refuse("scratch-too-large");
+    }
+    for (int p = 0; p < B.planes; ++p) {
+        if (!sink.Uses(p))
+            continue;
+        for (uint32_t y = 0; y < height; ++y) {
+            unsigned char* row = direct ? image.StoreRow(static_cast<int>(y)) : scratch.get();
+            if (TIFFReadScanline(tif, row, y, static_cast<uint16_t>(p)) < 0 || stream.failed)
+                return Refuse("decode-failed");
+            if (direct)
+                FixRowInPlace(*sink.layout, row, width);
+            else
+                sink.Put(p, y, 0, row, width);
+        }
+    }
+    return true;
+}
+
+// Reads every tile of the page into the image, clipping the padding beyond its edges.
+bool ReadTiles(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream const& stream)
+{
+    CImage& image = *sink.image;
+    const uint32_t width = static_cast<uint32_t>(image.Width()), height = static_cast<uint32_t>(image.Height());
+    std::unique_ptr<unsigned char[]> tile = Scratch(B.blockBytes, image);
+    if (!tile)
+        return Refuse("scratch-too-large");
+    const tmsize_t tileBytes = static_cast<tmsize_t>(B.blockBytes);
+    for (int p = 0; p < B.planes; ++p) {
+        if (!sink.Uses(p))
+            continue;
+        for (uint32_t y = 0; y < height; y += B.height)
+            for (uint32_t x = 0; x < width; x += B.width) {
+                const uint32_t index = TIFFComputeTile(tif, x, y, 0, static_cast<uint16_t>(p));
+                if (TIFFReadEncodedTile(tif, index, tile.get(), tileBytes) != tileBytes || stream.failed)
+                    return Refuse("decode-failed");
+                const uint32_t rows = std::min(B.height, height - y);
+                const size_t columns = std::min(B.width, width - x);
+                for (uint32_t r = 0; r < rows; ++r)
+                    sink.Put(p, y + r, x, tile.get() + r * B.rowBytes, columns);
             }
-            FinishBlock(L, map);
-            image.SetBuf(static_cast<int>(x), static_cast<int>(y), map, MM_CLIP, 1);
-        }
     }
     return true;
 }
 
-// The RGBA renderer for every layout read not sample for sample.
-bool ReadRendered(TIFF* tif, bool alpha, CImage& image, MemoryStream const& stream)
+bool ReadBlocks(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream const& stream)
 {
-    const int width = image.Width(), height = image.Height();
-    std::vector<uint32_t> raster(static_cast<size_t>(width) * static_cast<size_t>(height));
-    if (!TIFFReadRGBAImageOriented(tif, static_cast<uint32_t>(width), static_cast<uint32_t>(height), raster.data(),
-                                   ORIENTATION_TOPLEFT, 1) ||
-        stream.failed)
+    if (!(B.tiled ? ReadTiles(tif, B, sink, stream) : ReadStrips(tif, B, sink, stream)))
         return false;
-    const int channels = alpha ? 4 : 3;
-    CPixMap map(image.GetMode(), width, 1, true);
-    for (int y = 0; y < height; ++y) {
-        const uint32_t* in = raster.data() + static_cast<size_t>(y) * width;
-        unsigned char* out = map.plane[0].data;
-        for (int x = 0; x < width; ++x, out += channels) {
-            const uint32_t p = in[x];
-            unsigned char* rgb = out + (alpha ? 1 : 0);
-            if (alpha)
-                out[0] = static_cast<unsigned char>(TIFFGetA(p));
-            rgb[0] = static_cast<unsigned char>(TIFFGetR(p));
-            rgb[1] = static_cast<unsigned char>(TIFFGetG(p));
-            rgb[2] = static_cast<unsigned char>(TIFFGetB(p));
+    if (sink.layout && sink.layout->associated) // every channel is in place only now
+        for (int y = 0; y < sink.image->Height(); ++y)
+            Unpremultiply(sink.image->StoreRow(y), static_cast<size_t>(sink.image->Width()), sink.layout->channels,
+                          sink.layout->bytes);
+    return true;
+}
+
+struct RGBAImageEnd {
+    void operator()(TIFFRGBAImage* img) const { TIFFRGBAImageEnd(img); }
+};
+
+// The RGBA renderer for every layout read neither sample for sample nor expanded.
+// It renders bands of whole strips or tiles (a band that ended inside a strip would
+// make the next band decode that strip again) of about kRenderBandBytes of raster.
+bool ReadRendered(TIFF* tif, Blocks const& B, bool alpha, CImage& image, MemoryStream const& stream)
+{
+    const uint32_t width = static_cast<uint32_t>(image.Width()), height = static_cast<uint32_t>(image.Height());
+    TIFFRGBAImage img;
+    char message[1024];
+    if (!TIFFRGBAImageBegin(&img, tif, 0, message))
+        return Refuse("decode-failed");
+    std::unique_ptr<TIFFRGBAImage, RGBAImageEnd> end(&img);
+    img.req_orientation = ORIENTATION_TOPLEFT;
+    // The renderer turns bottom-up files over within each band it is asked for.
+    const bool flipped = img.orientation == ORIENTATION_BOTLEFT || img.orientation == ORIENTATION_BOTRIGHT ||
+                         img.orientation == ORIENTATION_LEFTBOT || img.orientation == ORIENTATION_RIGHTBOT;
+    const uint64_t rowRaster = uint64_t{4} * width;
+    uint64_t blockRaster;
+    const uint64_t bandBlocks = Multiply(rowRaster, B.height, blockRaster) && blockRaster < kRenderBandBytes
+                                    ? kRenderBandBytes / blockRaster
+                                    : 1;
+    const uint32_t bandRows = static_cast<uint32_t>(std::min<uint64_t>(height, bandBlocks * B.height));
+    uint64_t rasterBytes;
+    if (!Multiply(rowRaster, bandRows, rasterBytes))
+        return Refuse("scratch-too-large");
+    std::unique_ptr<unsigned char[]> block = Scratch(rasterBytes, image);
+    if (!block)
+        return Refuse("scratch-too-large");
+    uint32_t* raster = reinterpret_cast<uint32_t*>(block.get()); // operator new[] aligns for any scalar
+    for (uint32_t y = 0; y < height; y += bandRows) {
+        const uint32_t rows = std::min(bandRows, height - y);
+        img.row_offset = static_cast<int>(y);
+        img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&img, raster, width, rows) || stream.failed)
+            return Refuse("decode-failed");
+        const uint32_t top = flipped ? height - y - rows : y;
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint32_t* in = raster + static_cast<size_t>(r) * width;
+            unsigned char* out = image.StoreRow(static_cast<int>(top + r));
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t p = in[x];
+                if (alpha)
+                    *out++ = static_cast<unsigned char>(TIFFGetA(p));
+                *out++ = static_cast<unsigned char>(TIFFGetR(p));
+                *out++ = static_cast<unsigned char>(TIFFGetG(p));
+                *out++ = static_cast<unsigned char>(TIFFGetB(p));
+            }
+            if (alpha) // the renderer premultiplies
+                Unpremultiply(image.StoreRow(static_cast<int>(top + r)), width, 4, 1);
         }
-        if (alpha)
-            Unpremultiply(map.plane[0].data, width, 4, 1); // the renderer premultiplies
-        image.SetBuf(0, y, map, MM_CLIP, 1);
     }
     return true;
 }
 
-// True when the strips or tiles hold enough bytes to decode into the page.
-bool PlausibleDataSize(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, uint16_t bits)
+// Checks the page's strips or tiles before anything image-sized is allocated:
+//   - a tile may be padded beyond the image (writers use fixed 256 x 256 tiles even
+//     for small images), but decoding all tiles may not cost more than
+//     max(kScratchFloor, 4 x the image's decoded bytes): a 16 x 16 image with tiles
+//     2^25 + 1 rows long (tiff_load-tile-length-wraps.tif) is refused here;
+//   - every strip or tile lies inside the file, with at least one byte;
+//   - the stored bytes, at kMaxExpansion, can decode to the decoded bytes.
+bool CheckBlocks(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, bool separate, uint64_t fileBytes,
+                 Blocks& B)
 {
-    const unsigned long long decoded = static_cast<unsigned long long>(width) * height * spp * bits / 8;
-    const unsigned long long needed = decoded / kMaxExpansion;
-    const uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    unsigned long long stored = 0;
-    for (uint32_t i = 0; i < blocks && stored <= needed; ++i)
-        stored += TIFFGetStrileByteCount(tif, i);
-    return stored > needed;
+    B.tiled = TIFFIsTiled(tif) != 0;
+    B.planes = separate ? spp : 1;
+    const uint64_t rowBytes = TIFFScanlineSize64(tif); // one image row of one plane
+    uint64_t imageBytes;
+    if (rowBytes == 0 || !Multiply(rowBytes, height, imageBytes) || !Multiply(imageBytes, B.planes, imageBytes))
+        return Refuse("bad-geometry");
+    uint64_t decodedBytes = imageBytes;
+    uint32_t count;
+    if (B.tiled) {
+        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &B.width) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &B.height) ||
+            B.width == 0 || B.height == 0)
+            return Refuse("bad-geometry");
+        B.rowBytes = TIFFTileRowSize64(tif);
+        B.blockBytes = TIFFTileSize64(tif);
+        const uint64_t across = (uint64_t{width} + B.width - 1) / B.width;
+        const uint64_t down = (uint64_t{height} + B.height - 1) / B.height;
+        uint64_t tiles;
+        if (B.rowBytes == 0 || B.blockBytes == 0 || !Multiply(across, down, tiles) || !Multiply(tiles, B.planes, tiles) ||
+            !Multiply(tiles, B.blockBytes, decodedBytes) ||
+            decodedBytes > std::max<uint64_t>(kScratchFloor, imageBytes > UINT64_MAX / 4 ? UINT64_MAX : 4 * imageBytes))
+            return Refuse("tile-beyond-image");
+        if (tiles > TIFFNumberOfTiles(tif))
+            return Refuse("bad-geometry");
+        count = static_cast<uint32_t>(tiles);
+    } else {
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        if (rowsPerStrip == 0)
+            return Refuse("bad-geometry");
+        B.width = width;
+        B.height = std::min(rowsPerStrip, height); // a strip longer than the image is clamped
+        B.rowBytes = rowBytes;
+        B.blockBytes = 0;
+        const uint64_t strips = (uint64_t{height} + B.height - 1) / B.height * B.planes;
+        if (strips > TIFFNumberOfStrips(tif))
+            return Refuse("bad-geometry");
+        count = static_cast<uint32_t>(strips);
+    }
+    uint64_t stored = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i), bytes = TIFFGetStrileByteCount(tif, i);
+        if (bytes == 0 || offset > fileBytes || bytes > fileBytes - offset)
+            return Refuse("block-outside-file");
+        stored += bytes; // at most 2^32 blocks of at most 2^31 bytes: no overflow
+    }
+    uint64_t reach;
+    if (Multiply(stored, kMaxExpansion, reach) && reach < decodedBytes)
+        return Refuse("implausible-data-size");
+    return true;
 }
 
 double ReadDpi(TIFF* tif)
@@ -346,6 +547,40 @@ double ReadDpi(TIFF* tif)
     return 0.0;
 }
 
+// The 8-bit palette as the RGBA renderer reads it: 16-bit entries >> 8, unless no
+// entry of the first `count` reaches 256 (a writer that stored 8-bit values).
+bool ReadPalette(TIFF* tif, unsigned count, bool likeRenderer, LutColor* out)
+{
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+        return false;
+    int shift = 8;
+    if (likeRenderer) {
+        shift = 0;
+        for (unsigned i = 0; i < count; ++i)
+            if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256)
+                shift = 8;
+    }
+    for (unsigned i = 0; i < count; ++i)
+        out[i] = LutColor{static_cast<unsigned char>(red[i] >> shift), static_cast<unsigned char>(green[i] >> shift),
+                          static_cast<unsigned char>(blue[i] >> shift)};
+    return true;
+}
+
+// Allocates the page's image; false (IOERR_NO_MEMORY) when the store cannot be had.
+bool NewImage(IMAGE_MODE mode, uint32_t width, uint32_t height, double dpi, std::unique_ptr<CImage>& image,
+              CIO::IOError& error)
+{
+    try {
+        image.reset(new CImage(mode, static_cast<int>(width), static_cast<int>(height), dpi));
+    } catch (std::bad_alloc const&) {
+        error = CIO::IOERR_NO_MEMORY;
+        t_refusal = "out-of-memory";
+        return false;
+    }
+    return true;
+}
+
 // Decodes the current page; null with error set on failure.
 CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CIO::IOError& error, CString* text)
 {
@@ -353,11 +588,15 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CIO::IOError& error, CSt
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     uint16_t compression = COMPRESSION_NONE;
-    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
+        width == 0 || height == 0) {
+        Refuse("bad-geometry");
         return nullptr;
-    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
-        static_cast<unsigned long long>(width) * height > kMaxPixels)
+    }
+    if (!CPixelLimit::Allows(width, height)) {
+        Refuse("pixel-limit");
         return nullptr;
+    }
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
@@ -365,9 +604,13 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CIO::IOError& error, CSt
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    if (!TIFFIsCODECConfigured(compression) || spp == 0 || bits == 0)
+    if (!TIFFIsCODECConfigured(compression) || spp == 0 || bits == 0) {
+        Refuse("unsupported");
         return nullptr;
-    if (!PlausibleDataSize(tif, width, height, spp, bits))
+    }
+    const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+    Blocks B{};
+    if (!CheckBlocks(tif, width, height, spp, separate, stream.bytes->size(), B))
         return nullptr;
 
     uint16_t extraCount = 0;
@@ -376,11 +619,11 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CIO::IOError& error, CSt
     const bool hasAlphaKind = extraCount > 0 && extraKinds &&
                               (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA);
 
-    Layout L{};
     int colour = 0;
     IMAGE_MODE model = IM_GRAY;
     const bool wholeBytes = (bits == 8 || bits == 16) && format == SAMPLEFORMAT_UINT;
-    if (wholeBytes && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)) {
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    if (wholeBytes && grey) {
         colour = 1;
         model = bits == 8 ? IM_GRAY : IM_GRAY16;
     } else if (wholeBytes && photometric == PHOTOMETRIC_RGB) {
@@ -394,6 +637,7 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CIO::IOError& error, CSt
     std::unique_ptr<CImage> image;
     const double dpi = ReadDpi(tif);
     if (colour > 0 && spp >= colour) {
+        Layout L{};
         const bool alpha = hasAlphaKind && spp > colour;
         L.mode = alpha ? model | IM_ALPHA : model;
         L.bytes = bits / 8;
@@ -405,36 +649,68 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CIO::IOError& error, CSt
             L.source[0] = colour;
         L.invert = photometric == PHOTOMETRIC_MINISWHITE;
         L.associated = alpha && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
-        L.separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
-        error = CIO::IOERR_NO_MEMORY;
-        image.reset(new CImage(L.mode, static_cast<int>(width), static_cast<int>(height), dpi));
+        L.separate = separate;
+        CLut lut;
         if (model == IM_INDEXED) {
-            uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-            error = CIO::IOERR_BAD_FORMAT;
-            if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+            LutColor entries[256];
+            if (!ReadPalette(tif, 256, false, entries)) {
+                Refuse("no-palette");
                 return nullptr;
-            CLut lut;
+            }
             for (unsigned i = 0; i < 256; ++i)
-                lut[i] = LutColor{static_cast<unsigned char>(red[i] >> 8), static_cast<unsigned char>(green[i] >> 8),
-                                  static_cast<unsigned char>(blue[i] >> 8)};
-            image->SetLut(lut);
+                lut[i] = entries[i];
         }
-        error = CIO::IOERR_BAD_FORMAT;
-        if (!ReadBlocks(tif, L, *image, stream))
+        if (!NewImage(L.mode, width, height, dpi, image, error))
+            return nullptr;
+        image->SetLut(lut);
+        const RowSink sink{&L, nullptr, image.get(), static_cast<size_t>(L.channels * L.bytes)};
+        if (!ReadBlocks(tif, B, sink, stream))
+            return nullptr;
+    } else if ((bits == 1 || bits == 2 || bits == 4) && spp == 1 && format == SAMPLEFORMAT_UINT &&
+               (grey || photometric == PHOTOMETRIC_PALETTE)) {
+        // Packed samples expand to RGB here, value for value as the RGBA renderer
+        // would give them, without its 4-byte-per-pixel raster.
+        Expansion E;
+        E.bits = bits;
+        const unsigned values = 1u << bits, top = values - 1;
+        if (grey) {
+            for (unsigned v = 0; v < values; ++v) {
+                const unsigned level = photometric == PHOTOMETRIC_MINISWHITE ? top - v : v;
+                std::memset(E.rgb + 3 * v, static_cast<int>(level * 255 / top), 3);
+            }
+        } else {
+            LutColor entries[16];
+            if (!ReadPalette(tif, values, true, entries)) {
+                Refuse("no-palette");
+                return nullptr;
+            }
+            for (unsigned v = 0; v < values; ++v) {
+                E.rgb[3 * v] = entries[v].red;
+                E.rgb[3 * v + 1] = entries[v].green;
+                E.rgb[3 * v + 2] = entries[v].blue;
+            }
+        }
+        if (!NewImage(IM_RGB, width, height, dpi, image, error))
+            return nullptr;
+        const RowSink sink{nullptr, &E, image.get(), 3};
+        if (!ReadBlocks(tif, B, sink, stream))
             return nullptr;
     } else {
         char message[1024];
-        if (!TIFFRGBAImageOK(tif, message))
+        if (!TIFFRGBAImageOK(tif, message)) {
+            Refuse("unsupported");
             return nullptr;
+        }
         const bool alpha = hasAlphaKind;
-        error = CIO::IOERR_NO_MEMORY;
-        image.reset(new CImage(alpha ? IM_RGB | IM_ALPHA : IM_RGB, static_cast<int>(width), static_cast<int>(height), dpi));
-        error = CIO::IOERR_BAD_FORMAT;
-        if (!ReadRendered(tif, alpha, *image, stream))
+        if (!NewImage(alpha ? IM_RGB | IM_ALPHA : IM_RGB, width, height, dpi, image, error))
+            return nullptr;
+        if (!ReadRendered(tif, B, alpha, *image, stream))
             return nullptr;
     }
-    if (stream.failed)
+    if (stream.failed) {
+        Refuse("decode-failed");
         return nullptr;
+    }
     if (text) {
         const char* description = nullptr;
         *text = TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description ? CString(description)
@@ -531,8 +807,14 @@ bool WritePage(MemoryStream& stream, CImage& image, CString const& text)
 
 } // namespace
 
+const char* TiffLoadRefusal()
+{
+    return t_refusal;
+}
+
 CImage* CTiffIO::Load(CString const& path, CIO::IOError& error, CString* text)
 {
+    t_refusal = "";
     std::vector<unsigned char> bytes;
     if (!ReadWholeFile(path, bytes, kMaxFileBytes, error))
         return nullptr;
@@ -542,11 +824,13 @@ CImage* CTiffIO::Load(CString const& path, CIO::IOError& error, CString* text)
         TiffPtr tif = OpenStream(stream, "rm");
         if (!tif) {
             error = CIO::IOERR_BAD_FORMAT;
+            t_refusal = "not-tiff";
             return nullptr;
         }
         return ReadPage(tif.get(), stream, error, text);
     } catch (std::bad_alloc const&) {
         error = CIO::IOERR_NO_MEMORY;
+        t_refusal = "out-of-memory";
         return nullptr;
     }
 }
