@@ -5,6 +5,13 @@
 // samples narrow to their high byte, and IOF_HUE_TO_RGB / IOF_TO_RGB_NO_ALPHA drop
 // the alpha plane. The kernels stream the rows of the source's store into the new
 // image's store.
+//
+// The new image is as large as the source, in another mode. It is counted against the
+// process's pixel limit (CPixelLimit) before anything is allocated: a refusal is
+// IOERR_NO_MEMORY, the code a conversion has for "the new image cannot be made", not
+// IOERR_BAD_FORMAT, since the source is an image in memory, not a file. (A load never
+// gets that far with an image beyond the limit: its reader refuses the file first.)
+#include "image/PixelLimit.h"
 #include "image/Planes.h"
 #include "io/IO.h"
 #include "io/convert_kernels.h"
@@ -104,6 +111,10 @@ CImage* CIO::ConvertImage(CImage* image, unsigned const& flags, IOError& error)
     }
 
     const int width = image->Width(), height = image->Height();
+    if (!CPixelLimit::Allows(width, height)) {
+        error = IOERR_NO_MEMORY;
+        return nullptr;
+    }
     std::unique_ptr<CImage> target;
     try {
         target.reset(new CImage(d.target, width, height, image->GetDpi()));

@@ -22,8 +22,11 @@ struct CommandRegistrar {
 };
 
 // Extra lines for `tessera info` about a file of a given format, provided by the
-// code that knows the format. `extension` is lower case with the dot (".gif").
-using InfoDetail = std::function<void(std::string const& path, std::vector<std::string>& lines)>;
+// code that knows the format. `extension` is lower case with the dot (".gif"). `text`
+// is what the one load of the file returned beside the image (the JPEG comment, the
+// TIFF description), so that no detail has to decode the file again.
+using InfoDetail =
+    std::function<void(std::string const& path, std::string const& text, std::vector<std::string>& lines)>;
 std::vector<std::pair<std::string, InfoDetail>>& InfoDetails();
 
 struct InfoDetailRegistrar {

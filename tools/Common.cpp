@@ -4,18 +4,24 @@
 #include "bmp/BmpIO.h"
 #endif
 
+#include "image/PixelLimit.h"
+#include "platform/File.h"
 #include "tools/Progress.h"
+#include "tools/Signals.h"
 #if TESSERA_HAVE_TRANSFORM
 #include "transform/Scale.h"
 #endif
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <set>
@@ -128,12 +134,19 @@ std::unique_ptr<CImage> MakeSampleImage(int width, int height)
     return image;
 }
 
-ImagePtr LoadImageFile(std::string const& path, CIO::IOError& error, unsigned flags)
+namespace {
+
+ImagePtr LoadThrowing(std::string const& path, CIO::IOError& error, unsigned flags, std::string* text)
 {
 #if TESSERA_HAVE_IO
-    return ImagePtr(CIO::LoadImageA(CString(path), flags, error, nullptr));
+    CString found;
+    ImagePtr image(CIO::LoadImageA(CString(path), flags, error, text ? &found : nullptr));
+    if (image && text)
+        *text = found.str();
+    return image;
 #elif TESSERA_HAVE_BMP
     (void)flags;
+    (void)text;
     if (LowerExtension(path) != ".bmp") {
         error = CIO::IOERR_OPEN_FAILED;
         return nullptr;
@@ -142,13 +155,14 @@ ImagePtr LoadImageFile(std::string const& path, CIO::IOError& error, unsigned fl
 #else
     (void)path;
     (void)flags;
+    (void)text;
     error = CIO::IOERR_OPEN_FAILED;
     return nullptr;
 #endif
 }
 
-bool SaveImageFile(std::string const& path, CImage& image, CIO::IOError& error, bool rle, int quality,
-                   std::string const& text)
+bool SaveThrowing(std::string const& path, CImage& image, CIO::IOError& error, bool rle, int quality,
+                  std::string const& text)
 {
 #if TESSERA_HAVE_IO
     unsigned flags = rle ? IOF_BMP_RLE : 0;
@@ -170,6 +184,56 @@ bool SaveImageFile(std::string const& path, CImage& image, CIO::IOError& error, 
     error = CIO::IOERR_UNSUPPORTED_MODE;
     return false;
 #endif
+}
+
+} // namespace
+
+ImagePtr LoadImageFile(std::string const& path, CIO::IOError& error, unsigned flags, std::string* text)
+{
+    try {
+        return LoadThrowing(path, error, flags, text);
+    } catch (CFileException const& e) {
+        error = e.m_cause == CFileException::fileNotFound ? CIO::IOERR_NOT_FOUND : CIO::IOERR_NO_MEMORY;
+    } catch (std::bad_alloc const&) {
+        error = CIO::IOERR_NO_MEMORY;
+    } catch (...) {
+        error = CIO::IOERR_BAD_FORMAT;
+    }
+    return nullptr;
+}
+
+bool SaveImageFile(std::string const& path, CImage& image, CIO::IOError& error, bool rle, int quality,
+                   std::string const& text)
+{
+    try {
+        return SaveThrowing(path, image, error, rle, quality, text);
+    } catch (CFileException const& e) {
+        // What the BMP codec reports for a full disk, and for any other failure of the
+        // file object while it writes.
+        error = e.m_cause == CFileException::badPath ? CIO::IOERR_BAD_PATH : CIO::IOERR_NO_MEMORY;
+    } catch (...) {
+        error = CIO::IOERR_NO_MEMORY;
+    }
+    return false;
+}
+
+std::string CurrentExceptionText()
+{
+    try {
+        throw;
+    } catch (std::bad_alloc const&) {
+        return "out of memory";
+    } catch (CFileException const& e) {
+        if (e.m_cause == CFileException::diskFull)
+            return "disk full";
+        if (e.m_lOsError > 0)
+            return std::strerror(static_cast<int>(e.m_lOsError));
+        return "file error (cause " + std::to_string(e.m_cause) + ")";
+    } catch (std::exception const& e) {
+        return e.what();
+    } catch (...) {
+        return "unexpected error";
+    }
 }
 
 #if TESSERA_HAVE_TRANSFORM
@@ -277,6 +341,64 @@ std::string Options::Value(std::string const& name) const
     return value;
 }
 
+// The help line of --limit-pixels, also part of the writers' option lines (the texts
+// are constants, so the line is joined at compile time).
+#define LIMIT_PIXELS_HELP                                                                                           \
+    "  --limit-pixels N    refuse images of more than N pixels (width x height) before\n" \
+    "                      allocating them (default 268435456; also TESSERA_LIMIT_PIXELS)\n"
+
+const OptionSpec kLimitPixelsOption{"--limit-pixels", true};
+const char* const kLimitPixelsHelp = LIMIT_PIXELS_HELP;
+const char* const kLimitPixelsEnv = "TESSERA_LIMIT_PIXELS";
+
+namespace {
+
+// A whole number of pixels, at least 1: decimal digits only (no sign, no spaces).
+bool ParsePixelCount(std::string const& text, uint64_t& pixels)
+{
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < 1)
+        return false;
+    pixels = value;
+    return true;
+}
+
+// The flag wins over the environment; without either the library's default stays.
+bool ApplyPixelLimit(std::string const& command, Options const& options, int& status)
+{
+    std::string text, source;
+    if (options.Has(kLimitPixelsOption.name)) {
+        text = options.Value(kLimitPixelsOption.name);
+        source = kLimitPixelsOption.name;
+    } else if (const char* env = std::getenv(kLimitPixelsEnv); env && *env) {
+        text = env;
+        source = kLimitPixelsEnv;
+    } else {
+        return true;
+    }
+    uint64_t pixels = 0;
+    if (!ParsePixelCount(text, pixels)) {
+        status = UsageError(command, source + ": '" + text + "' is not a number of pixels (a whole number, 1 or more)");
+        return false;
+    }
+    CPixelLimit::Set(pixels);
+    return true;
+}
+
+} // namespace
+
+bool WithinPixelLimit(long long width, long long height, std::string& reason)
+{
+    if (CPixelLimit::Allows(width, height))
+        return true;
+    reason = std::to_string(width) + " x " + std::to_string(height) + " is larger than the pixel limit (" +
+             std::to_string(CPixelLimit::Get()) + " pixels; see --limit-pixels)";
+    return false;
+}
+
 bool ParseOptions(std::string const& command, std::vector<std::string> const& args,
                   std::vector<OptionSpec> const& specs, Options& options, int& status)
 {
@@ -319,13 +441,16 @@ bool ParseOptions(std::string const& command, std::vector<std::string> const& ar
             return false;
         }
     }
+    for (auto const& o : specs)
+        if (o.name == kLimitPixelsOption.name)
+            return ApplyPixelLimit(command, options, status);
     return true;
 }
 
 std::vector<OptionSpec> WriterOptionSpecs()
 {
     return {{"--to-rgb", false}, {"--hue-to-rgb", false}, {"--to-rgb-no-alpha", false}, {"--rle", false},
-            {"--quality", true}, {"--to", true},          {"--out-dir", true}};
+            {"--quality", true}, {"--to", true},          {"--out-dir", true}, kLimitPixelsOption};
 }
 
 const char* const kWriterOptionsHelp =
@@ -338,7 +463,7 @@ const char* const kWriterOptionsHelp =
     "  --to EXT            several files: write EXT files (bmp, jpg, jpeg, tif, tiff)\n"
     "  --out-dir DIR       several files: write into DIR (made when missing) instead of\n"
     "                      beside each input; the output is the input's base name with\n"
-    "                      the new extension\n";
+    "                      the new extension\n" LIMIT_PIXELS_HELP;
 
 bool ReadWriterSettings(std::string const& command, Options const& options, WriterSettings& settings, int& status)
 {
@@ -491,44 +616,6 @@ std::vector<BatchItem> ReadOnlyItems(std::vector<std::string> const& files)
     return items;
 }
 
-namespace {
-
-volatile std::sig_atomic_t g_stopRequested = 0;
-
-extern "C" void RequestStop(int)
-{
-    g_stopRequested = 1;
-}
-
-// Holds SIGINT and SIGTERM while a batch runs: the first asks the batch to stop after
-// the current item; SA_RESETHAND lets a second one end the tool as usual.
-class StopSignals {
-public:
-    StopSignals()
-    {
-        g_stopRequested = 0;
-        struct sigaction action {};
-        action.sa_handler = RequestStop;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~StopSignals()
-    {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    StopSignals(StopSignals const&) = delete;
-    StopSignals& operator=(StopSignals const&) = delete;
-
-private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-
-} // namespace
-
 int RunBatch(Batch const& batch, BatchJob const& job)
 {
     namespace fs = std::filesystem;
@@ -549,12 +636,15 @@ int RunBatch(Batch const& batch, BatchJob const& job)
                                           (ec ? ec.message() : std::string("a file of that name is in the way")));
     }
 
-    StopSignals signals;
+    // One file is not a batch: a signal ends it at once, as any other command.
+    std::unique_ptr<StopBetweenFiles> gentle;
+    if (batch.items.size() > 1)
+        gentle = std::make_unique<StopBetweenFiles>();
     Progress progress(static_cast<double>(batch.items.size()));
     size_t succeeded = 0, failed = 0;
     bool interrupted = false;
     for (size_t i = 0; i < batch.items.size(); ++i) {
-        if (g_stopRequested) {
+        if (StopRequested()) {
             interrupted = true;
             break;
         }
@@ -567,8 +657,8 @@ int RunBatch(Batch const& batch, BatchJob const& job)
         try {
             ok = job(item, report, failure,
                      [&](double fraction) { progress.Update(static_cast<double>(i) + fraction, label); });
-        } catch (std::bad_alloc const&) {
-            failure = {item.input, "out of memory"};
+        } catch (...) {
+            failure.reason = CurrentExceptionText();
         }
         progress.Clear();
         if (ok) {

@@ -36,12 +36,20 @@ struct ImageDeleter {
 using ImagePtr = std::unique_ptr<CImage, ImageDeleter>;
 
 // Loads any format the tool reads (through CIO when the build has it); flags are the
-// CIO conversion flags. Null with error set on failure.
-ImagePtr LoadImageFile(std::string const& path, CIO::IOError& error, unsigned flags = 0);
+// CIO conversion flags; text, when given, receives the JPEG comment or the TIFF
+// description. Null with error set on failure; never throws: an exception out of a
+// reader (a read error of the file object, no memory) is a failed load.
+ImagePtr LoadImageFile(std::string const& path, CIO::IOError& error, unsigned flags = 0, std::string* text = nullptr);
 
 // Saves in the format of the path's extension; the file is complete or untouched.
+// Never throws: an exception out of a writer (a write error such as a full disk, no
+// memory) is a failed save, IOERR_NO_MEMORY as the codecs report a full disk.
 bool SaveImageFile(std::string const& path, CImage& image, CIO::IOError& error, bool rle = false, int quality = 0,
                    std::string const& text = std::string());
+
+// The reason behind the exception being handled, for an error line: "out of memory",
+// "disk full", the text of a std::exception. Call only inside a catch block.
+std::string CurrentExceptionText();
 
 // Scales an image to width x height through the tile flow a host uses: per 256 x 256
 // destination tile GetSrcRect, fetch (samples beyond the image repeat its edge
@@ -82,8 +90,21 @@ struct Options {
 // "--name VALUE" and "--name=VALUE" both give a value; "--" ends the options; "-"
 // and words such as "-2.5" are positional. On an unknown option, a missing value or
 // a value given to a flag it prints a usage error, sets status and returns false.
+// When specs holds kLimitPixelsOption it also sets the process's pixel limit
+// (CPixelLimit) from --limit-pixels or, without it, from TESSERA_LIMIT_PIXELS; a
+// value that is not a whole number of pixels, at least 1, is a usage error.
 bool ParseOptions(std::string const& command, std::vector<std::string> const& args,
                   std::vector<OptionSpec> const& specs, Options& options, int& status);
+
+// The option of every command that reads or makes images: the largest image, in
+// pixels (width x height), the command will allocate. Default 2^28.
+extern const OptionSpec kLimitPixelsOption;
+extern const char* const kLimitPixelsHelp;   // its line of the --help text
+extern const char* const kLimitPixelsEnv;    // "TESSERA_LIMIT_PIXELS"
+
+// Whether a width x height image is within the pixel limit; when not, `reason` says
+// so: "20000 x 20000 is larger than the pixel limit (268435456 pixels; see --limit-pixels)".
+bool WithinPixelLimit(long long width, long long height, std::string& reason);
 
 // ---- Image writers: convert, resize and rotate ----
 // The options they share: conversion on load, output encoding, and the batch form.
@@ -155,12 +176,13 @@ struct Batch {
 };
 
 // Runs the job over the items in order. A failed item gets one error line naming its
-// file and the others still run; a successful one prints its report. On a terminal a
-// progress bar shows while the batch lasts more than about a second. SIGINT and
-// SIGTERM stop the batch between two items (a second one ends the tool at once), so
-// no output is left half-written. A folder the batch made and wrote nothing into is
-// removed again. Returns 0 when every item succeeded, kStatusFailed when one failed,
-// kStatusInterrupted after a signal.
+// file and the others still run; so does an item whose job throws (the reason is the
+// exception's). A successful one prints its report. On a terminal a progress bar
+// shows while the batch lasts more than about a second. The first SIGINT or SIGTERM
+// stops the batch between two items, so no output is left half-written; a second
+// one, or SIGHUP, ends the tool at once as FatalSignals does. A folder the batch made
+// and wrote nothing into is removed again. Returns 0 when every item succeeded,
+// kStatusFailed when one failed, kStatusInterrupted after a signal.
 int RunBatch(Batch const& batch, BatchJob const& job);
 
 } // namespace tool

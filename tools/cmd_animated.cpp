@@ -14,7 +14,7 @@ int RunAnimated(std::vector<std::string> const& args)
 {
     tool::Options options;
     int status = 0;
-    if (!tool::ParseOptions("animated", args, {}, options, status))
+    if (!tool::ParseOptions("animated", args, {tool::kLimitPixelsOption}, options, status))
         return status;
     if (options.positional.empty())
         return tool::UsageError("animated", "no input file");
@@ -36,12 +36,14 @@ int RunAnimated(std::vector<std::string> const& args)
 }
 
 tool::CommandRegistrar animated({"animated", "tell whether GIF files are animated",
-                                 "usage: tessera animated FILE...\n\n"
+                                 std::string("usage: tessera animated FILE...\n\n"
                                  "Prints \"FILE: animated\" for each GIF file that holds two or more images and\n"
                                  "\"FILE: not animated\" otherwise. A file that cannot be read or is not a GIF\n"
                                  "file gets an error line instead, and the exit status is 1.\n\n"
-                                 "Examples:\n"
-                                 "  tessera animated banner.gif logo.gif\n",
+                                 "Options:\n") +
+                                     tool::kLimitPixelsHelp +
+                                     "\nExamples:\n"
+                                     "  tessera animated banner.gif logo.gif\n",
                                  RunAnimated});
 
 } // namespace

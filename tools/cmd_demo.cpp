@@ -152,7 +152,8 @@ int RunDemo(std::vector<std::string> const& args)
 {
     tool::Options options;
     int status = 0;
-    if (!tool::ParseOptions("demo", args, {{"--out", true}, {"--size", true}}, options, status))
+    if (!tool::ParseOptions("demo", args, {{"--out", true}, {"--size", true}, tool::kLimitPixelsOption}, options,
+                            status))
         return status;
     if (!options.positional.empty())
         return tool::UsageError("demo", "unexpected argument '" + options.positional[0] + "'");
@@ -160,6 +161,10 @@ int RunDemo(std::vector<std::string> const& args)
     int w = 640, h = 480;
     if (options.Has("--size") && (!tool::ParseSize(options.Value("--size"), w, h) || w > 8000 || h > 8000))
         return tool::UsageError("demo", "--size takes WxH, each 1 to 8000");
+    // The demo loads back what it saved: a picture beyond the limit could not be read.
+    std::string tooLarge;
+    if (!tool::WithinPixelLimit(w, h, tooLarge))
+        return tool::UsageError("demo", "--size: " + tooLarge);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
@@ -277,13 +282,14 @@ int RunDemo(std::vector<std::string> const& args)
 }
 
 tool::CommandRegistrar demo({"demo", "draw a sample picture and run it through every format and transform",
-                             "usage: tessera demo [--out DIR] [--size WxH]\n\n"
+                             std::string("usage: tessera demo [--out DIR] [--size WxH]\n\n"
                              "Draws a sample picture (vector shapes rasterized into masks over a gradient, and a\n"
                              "palette version), saves it in every format, loads it back, converts, resizes and\n"
                              "rotates it, printing each file written and the time of each step.\n"
                              "  --out DIR    output folder (default out)\n"
-                             "  --size WxH   picture size (default 640x480)\n\n"
-                             "example: tessera demo --out /tmp/demo --size 800x600\n",
+                             "  --size WxH   picture size (default 640x480)\n") +
+                                 tool::kLimitPixelsHelp +
+                                 "\nexample: tessera demo --out /tmp/demo --size 800x600\n",
                              RunDemo});
 
 } // namespace

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::string Describe(std::string const& path, CImage& image)
+std::string Describe(std::string const& path, CImage& image, std::string const& loadText)
 {
     char line[256];
     std::string text = path + "\n";
@@ -26,7 +26,7 @@ std::string Describe(std::string const& path, CImage& image)
         if (detail.first != ext)
             continue;
         std::vector<std::string> lines;
-        detail.second(path, lines);
+        detail.second(path, loadText, lines);
         for (auto const& l : lines)
             text += "  " + l + "\n";
     }
@@ -37,32 +37,36 @@ int RunInfo(std::vector<std::string> const& args)
 {
     tool::Options options;
     int status = 0;
-    if (!tool::ParseOptions("info", args, {}, options, status))
+    if (!tool::ParseOptions("info", args, {tool::kLimitPixelsOption}, options, status))
         return status;
     if (options.positional.empty())
         return tool::UsageError("info", "no input file");
     auto job = [](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                   std::function<void(double)> const&) {
+        // One decode per file: the load also returns the comment or description.
         CIO::IOError error = CIO::IOERR_NONE;
-        tool::ImagePtr image = tool::LoadImageFile(item.input, error);
+        std::string text;
+        tool::ImagePtr image = tool::LoadImageFile(item.input, error, 0, &text);
         if (!image) {
             failure = {item.input, tool::IOErrorText(error)};
             return false;
         }
-        report = Describe(item.input, *image);
+        report = Describe(item.input, *image, text);
         return true;
     };
     return tool::RunBatch({"info", tool::ReadOnlyItems(options.positional), "", ""}, job);
 }
 
 tool::CommandRegistrar info({"info", "describe image files: size, mode, resolution, colours",
-                             "usage: tessera info FILE...\n\n"
+                             std::string("usage: tessera info FILE...\n\n"
                              "Prints the size, pixel mode, resolution and colour table of each image, and what\n"
                              "the format adds (GIF frames and colour tables, JPEG comment, TIFF description).\n"
                              "A file that cannot be read gets an error line and the exit status is 1; the other\n"
                              "files are still described.\n\n"
-                             "Examples:\n"
-                             "  tessera info photo.bmp scan.tif\n",
+                             "Options:\n") +
+                                 tool::kLimitPixelsHelp +
+                                 "\nExamples:\n"
+                                 "  tessera info photo.bmp scan.tif\n",
                              RunInfo});
 
 } // namespace

@@ -227,8 +227,12 @@ int RunRaster(std::vector<std::string> const& args)
     tool::Options options;
     int status = 0;
     if (!tool::ParseOptions("raster", args,
-                            {{"--size", true}, {"--evenodd", false}, {"--nonzero", false}, {"--level", true}}, options,
-                            status))
+                            {{"--size", true},
+                             {"--evenodd", false},
+                             {"--nonzero", false},
+                             {"--level", true},
+                             tool::kLimitPixelsOption},
+                            options, status))
         return status;
     if (options.Has("--evenodd") && options.Has("--nonzero"))
         return tool::UsageError("raster", "--evenodd and --nonzero exclude each other");
@@ -252,8 +256,10 @@ int RunRaster(std::vector<std::string> const& args)
         return tool::UsageError("raster", "--size WxH is required");
     if (!tool::ParseSize(size, width, height) || width > 32767 || height > 32767)
         return tool::UsageError("raster", "--size: '" + size + "' is not a size from 1x1 to 32767x32767");
-    if (static_cast<long long>(width) * height > (1LL << 28))
-        return tool::UsageError("raster", "--size: '" + size + "' is larger than 268435456 pixels");
+    // The mask and the image are allocated whole: the pixel limit applies to them.
+    std::string tooLarge;
+    if (!tool::WithinPixelLimit(width, height, tooLarge))
+        return tool::UsageError("raster", "--size: " + tooLarge);
 
     CPath path;
     std::string error;
@@ -281,7 +287,7 @@ int RunRaster(std::vector<std::string> const& args)
 tool::CommandRegistrar registrar({
     "raster",
     "fill an SVG path into an anti-aliased grey mask",
-    "usage: tessera raster 'SVG-PATH' OUT --size WxH [--evenodd|--nonzero] [--level L]\n"
+    std::string("usage: tessera raster 'SVG-PATH' OUT --size WxH [--evenodd|--nonzero] [--level L]\n"
     "\n"
     "Fills the outline given as an SVG path string and saves its coverage as a grey\n"
     "image (0 outside, 255 inside) in the format of OUT's extension, in pixels with y\n"
@@ -293,10 +299,11 @@ tool::CommandRegistrar registrar({
     "  --size WxH    size of the mask in pixels (required; at most 32767 each)\n"
     "  --evenodd     fill by the even-odd rule\n"
     "  --nonzero     fill by the non-zero rule (the default)\n"
-    "  --level L     sub-scanlines per pixel row, 1 to 16 (default 16)\n"
-    "\n"
-    "Examples:\n"
-    "  tessera raster 'M10 10 H90 V90 H10 Z M30 30 v40 h40 v-40 z' mask.bmp --size 100x100 --evenodd\n",
+    "  --level L     sub-scanlines per pixel row, 1 to 16 (default 16)\n") +
+        tool::kLimitPixelsHelp +
+        "\n"
+        "Examples:\n"
+        "  tessera raster 'M10 10 H90 V90 H10 Z M30 30 v40 h40 v-40 z' mask.bmp --size 100x100 --evenodd\n",
     RunRaster,
 });
 

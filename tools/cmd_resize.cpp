@@ -36,6 +36,10 @@ int Run(std::vector<std::string> const& args)
     int width = 0, height = 0;
     if (!tool::ParseSize(sizeText, width, height))
         return tool::UsageError("resize", "'" + sizeText + "' is not a size WxH with both parts at least 1");
+    // The new image is allocated whole: the pixel limit applies to it as to a file's.
+    std::string tooLarge;
+    if (!tool::WithinPixelLimit(width, height, tooLarge))
+        return tool::UsageError("resize", "--size: " + tooLarge);
     std::vector<tool::BatchItem> items;
     if (!tool::PlanWriterItems("resize", files, settings, items, status))
         return status;

@@ -138,6 +138,18 @@ int Run(std::vector<std::string> const& args)
             failure = {item.input, "cannot rotate " + tool::ModeName(image->GetMode()) + " images"};
             return false;
         }
+        // The turned canvas holds the whole picture: its bounding box, a pixel of slack
+        // on each axis. It is allocated whole, so the pixel limit applies to it.
+        const double radians = std::fmod(degrees, 360.0) * (3.141592653589793 / 180.0);
+        const double cosine = std::fabs(std::cos(radians)), sine = std::fabs(std::sin(radians));
+        const double canvasWidth = std::ceil(width * cosine + height * sine) + 1;
+        const double canvasHeight = std::ceil(width * sine + height * cosine) + 1;
+        std::string tooLarge;
+        if (!tool::WithinPixelLimit(static_cast<long long>(canvasWidth), static_cast<long long>(canvasHeight),
+                                    tooLarge)) {
+            failure = {item.input, "the turned picture: " + tooLarge};
+            return false;
+        }
         std::unique_ptr<CColor> background;
         if (options.Has("--background") && !BackgroundFor(*image, rgb, background)) {
             failure = {item.input,
@@ -145,7 +157,6 @@ int Run(std::vector<std::string> const& args)
             return false;
         }
         progress(0.2);
-        const double radians = std::fmod(degrees, 360.0) * (3.141592653589793 / 180.0);
         DPOINT centre{width / 2.0, height / 2.0};
         tool::ImagePtr result;
         try {

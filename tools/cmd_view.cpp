@@ -318,7 +318,8 @@ int RunView(std::vector<std::string> const& args)
 {
     tool::Options options;
     int status = 0;
-    if (!tool::ParseOptions("view", args, {{"--sample", true}, {"--snapshot", true}}, options, status))
+    if (!tool::ParseOptions("view", args, {{"--sample", true}, {"--snapshot", true}, tool::kLimitPixelsOption},
+                            options, status))
         return status;
     if (options.positional.size() > 1)
         return tool::UsageError("view", "more than one file given");
@@ -335,6 +336,9 @@ int RunView(std::vector<std::string> const& args)
         int w = 0, h = 0;
         if (!tool::ParseSize(sample, w, h))
             return tool::UsageError("view", "--sample: '" + sample + "' is not a size WxH");
+        std::string tooLarge;
+        if (!tool::WithinPixelLimit(w, h, tooLarge))
+            return tool::UsageError("view", "--sample: " + tooLarge);
         image.reset(tool::MakeSampleImage(w, h).release());
         title = "sample " + sample;
     } else {
@@ -371,7 +375,7 @@ int RunViewGuarded(std::vector<std::string> const& args)
 tool::CommandRegistrar registrar({
     "view",
     "show an image in a window on the X display",
-    "usage: tessera view FILE\n"
+    std::string("usage: tessera view FILE\n"
     "       tessera view --sample WxH\n"
     "       tessera view FILE --snapshot OUT\n"
     "\n"
@@ -385,11 +389,12 @@ tool::CommandRegistrar registrar({
     "Options:\n"
     "  --sample WxH     show the generated sample picture of that size instead of a file\n"
     "  --snapshot OUT   draw into an off-screen surface instead of a window and save\n"
-    "                   it as the image OUT (format by extension)\n"
-    "\n"
-    "Examples:\n"
-    "  tessera view photo.bmp\n"
-    "  tessera view --sample 320x200 --snapshot sample.bmp\n",
+    "                   it as the image OUT (format by extension)\n") +
+        tool::kLimitPixelsHelp +
+        "\n"
+        "Examples:\n"
+        "  tessera view photo.bmp\n"
+        "  tessera view --sample 320x200 --snapshot sample.bmp\n",
     RunViewGuarded,
 });
 

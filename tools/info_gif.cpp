@@ -13,7 +13,8 @@ std::string Entries(int count)
     return count ? std::to_string(count) + " entries" : std::string("none");
 }
 
-void GifInfo(std::string const& path, std::vector<std::string>& lines)
+// The walk reads the blocks of the file without decoding any pixel.
+void GifInfo(std::string const& path, std::string const&, std::vector<std::string>& lines)
 {
     gif::Summary s;
     CIO::IOError error = CIO::IOERR_NONE;

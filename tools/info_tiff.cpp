@@ -1,24 +1,16 @@
-// `tessera info` lines for TIFF files: the image description.
+// `tessera info` lines for TIFF files: the image description, as the one load of the
+// file found it.
 #include "tools/Command.h"
-
-#if TESSERA_HAVE_TIFF
-#include "tiff/TiffIO.h"
-
-#include <memory>
 
 namespace {
 
-void TiffDetail(std::string const& path, std::vector<std::string>& lines)
+void TiffDetail(std::string const&, std::string const& description, std::vector<std::string>& lines)
 {
-    CIO::IOError error = CIO::IOERR_NONE;
-    CString description;
-    std::unique_ptr<CImage> image(CTiffIO::Load(CString(path), error, &description));
-    if (image && !description.IsEmpty())
-        lines.push_back("description: " + description.str());
+    if (!description.empty())
+        lines.push_back("description: " + description);
 }
 
 tool::InfoDetailRegistrar tif(".tif", TiffDetail);
 tool::InfoDetailRegistrar tiff(".tiff", TiffDetail);
 
 } // namespace
-#endif

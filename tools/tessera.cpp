@@ -2,6 +2,7 @@
 // without arguments it runs the demo on a generated sample image.
 #include "tools/Command.h"
 #include "tools/Common.h"
+#include "tools/Signals.h"
 
 #include <algorithm>
 #include <cctype>
@@ -83,19 +84,27 @@ void PrintHelp()
                 "--out-dir DIR, any number of files; info, crc and animated take any number of\n"
                 "files. On a terminal a progress bar shows on stderr when the work takes longer\n"
                 "than about a second.\n\n"
+                "Commands that read or make images (all but crc) also take:\n"
+                "%s"
+                "\n"
                 "Errors: one line on stderr, \"tessera: FILE: reason\"; a file that fails does not\n"
                 "stop the others, and an output is either written whole or not at all.\n"
                 "Exit status: 0 success, 1 a file could not be processed, 2 a wrong command line,\n"
-                "130 interrupted (between two files).\n\n"
+                "130 interrupted (between two files). In a batch of several files the first\n"
+                "SIGINT or SIGTERM stops it between two files; a second one, SIGHUP, or any of them\n"
+                "during a single file ends the tool at once, its unfinished outputs removed.\n\n"
                 "Environment:\n"
                 "  TESSERA_PROGRESS_DELAY   milliseconds of work before the progress bar shows\n"
-                "                           (default 1000)\n");
+                "                           (default 1000)\n"
+                "  TESSERA_LIMIT_PIXELS     the pixel limit when --limit-pixels is not given\n",
+                tool::kLimitPixelsHelp);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    tool::InstallSignalHandlers();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         args.push_back("demo");
@@ -114,10 +123,9 @@ int main(int argc, char** argv)
         }
         try {
             return c.run(rest);
-        } catch (std::bad_alloc const&) {
-            return tool::Fail(c.name, "out of memory");
-        } catch (std::exception const& e) {
-            return tool::Fail(c.name, e.what());
+        } catch (...) {
+            // A command that did not name the file itself: at least one line and status 1.
+            return tool::Fail(c.name, tool::CurrentExceptionText());
         }
     }
     if (!args[0].empty() && args[0][0] == '-')
