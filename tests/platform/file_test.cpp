@@ -1,13 +1,24 @@
-// CFile: failure causes from errno, reading and writing, and atomic replacement.
+// CFile: failure causes from errno, reading and writing, files that are not files,
+// and atomic replacement (modes, temporaries left behind, a full disk, threads).
 #include "platform/File.h"
+#include "platform/child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sys/resource.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -15,10 +26,10 @@ namespace {
 
 struct Folder {
     fs::path path;
-    Folder()
+    explicit Folder(std::string const& parent = "/tmp")
     {
-        char pattern[] = "/tmp/tessera-platform-XXXXXX";
-        path = mkdtemp(pattern);
+        std::string pattern = parent + "/tessera-platform-XXXXXX";
+        path = mkdtemp(&pattern[0]);
     }
     ~Folder() { fs::remove_all(path); }
     std::string operator/(std::string const& name) const { return (path / name).string(); }
@@ -35,6 +46,29 @@ std::string ReadText(std::string const& file)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The names in a folder.
+std::set<std::string> Entries(fs::path const& folder)
+{
+    std::set<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+const Temporaries kBothWays[] = {Temporaries::unnamed, Temporaries::named};
+
+// Runs body(way) in a child for each way of keeping temporaries.
+void ForBothWays(std::function<void(Temporaries)> const& body)
+{
+    for (Temporaries way : kBothWays) {
+        SCOPED_TRACE(ToString(way));
+        const std::string outcome = RunInChild([&] { body(way); });
+        if (outcome != kChildSkipped) {
+            EXPECT_EQ(outcome, "");
+        }
+    }
+}
+
 } // namespace
 
 TEST(FileException, CausesFromErrno)
@@ -47,7 +81,10 @@ TEST(FileException, CausesFromErrno)
         {EISDIR, CFileException::accessDenied},    {EMFILE, CFileException::tooManyOpenFiles},
         {ENFILE, CFileException::tooManyOpenFiles}, {ENOSPC, CFileException::diskFull},
         {EIO, CFileException::hardIO},             {EINVAL, CFileException::generic},
-        {ENOENT, CFileException::fileNotFound},
+        {ENOENT, CFileException::fileNotFound},    {EROFS, CFileException::accessDenied},
+        // No room left, whatever imposes the limit: the disk, a quota, RLIMIT_FSIZE.
+        {EDQUOT, CFileException::diskFull},        {EFBIG, CFileException::diskFull},
+        {EINTR, CFileException::generic},
     };
     for (auto const& r : rows)
         EXPECT_EQ(CFileException::CauseFromErrno(r.err), r.cause) << r.err;
@@ -128,4 +165,252 @@ TEST(AtomicFile, CommitReplacesAndDiscardLeavesTheTargetAlone)
     EXPECT_EQ(e.m_cause, CFileException::badPath);
     EXPECT_FALSE(bad.Create(dir.path.c_str(), &e));
     EXPECT_EQ(e.m_cause, CFileException::accessDenied);
+}
+
+// A FIFO named like an image blocked the open for ever, and a link to /dev/zero was
+// read until killed: a read-only open refuses anything but a regular file, at once.
+TEST(FileRegress, FifoAndDeviceAreRefusedWithoutBlocking)
+{
+    Folder dir;
+    ASSERT_EQ(mkfifo((dir / "x.bmp").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir / "zero.bmp").c_str()), 0);
+    WriteText(dir / "real.bmp", "BM");
+    ASSERT_EQ(symlink((dir / "real.bmp").c_str(), (dir / "link.bmp").c_str()), 0);
+    EXPECT_EQ(RunInChild([&] {
+                  for (const char* name : {"x.bmp", "zero.bmp"}) {
+                      SCOPED_TRACE(name);
+                      CFile file;
+                      CFileException e;
+                      EXPECT_FALSE(file.Open((dir / name).c_str(), CFile::modeRead | CFile::shareDenyNone, &e));
+                      EXPECT_EQ(e.m_cause, CFileException::accessDenied);
+                      EXPECT_FALSE(file.IsOpen());
+                      EXPECT_THROW(CFile((dir / name).c_str(), CFile::modeRead), CFileException);
+                  }
+                  // A link to a regular file is still a regular file, and reads block again.
+                  CFile file;
+                  ASSERT_TRUE(file.Open((dir / "link.bmp").c_str(), CFile::modeRead));
+                  EXPECT_EQ(fcntl(file.m_hFile, F_GETFL) & O_NONBLOCK, 0);
+                  char buffer[4];
+                  EXPECT_EQ(file.Read(buffer, 4), 2u);
+              },
+                         5),
+              "");
+}
+
+namespace {
+volatile sig_atomic_t g_alarms = 0;
+extern "C" void CountAlarm(int)
+{
+    if (++g_alarms > 1)
+        _exit(3); // the read went back to waiting after the first signal
+    alarm(1);
+}
+} // namespace
+
+// EINTR was retried for ever, so a handler that asked the program to stop was
+// ignored while a read waited. A handler without SA_RESTART now ends the read.
+TEST(FileRegress, ReadEndsWhenAHandlerWithoutRestartInterruptsIt)
+{
+    EXPECT_EQ(RunInChild([] {
+                  int fds[2];
+                  ASSERT_EQ(pipe(fds), 0);
+                  struct sigaction action {};
+                  action.sa_handler = CountAlarm;
+                  sigemptyset(&action.sa_mask);
+                  action.sa_flags = 0;
+                  sigaction(SIGALRM, &action, nullptr);
+                  alarm(1);
+                  CFile file;
+                  file.m_hFile = fds[0]; // a pipe nobody writes to: only a signal ends the read
+                  char buffer[16];
+                  try {
+                      file.Read(buffer, sizeof buffer);
+                      ADD_FAILURE() << "the read returned";
+                  } catch (CFileException const& e) {
+                      EXPECT_EQ(e.m_lOsError, EINTR);
+                  }
+              }),
+              "");
+}
+
+// Every thread read the umask with umask(0) then umask(mask): two threads at once saw
+// 0 and left it there, so new files came out 0666 and so could the process umask.
+// The race needs many saves to show on two processors (one run in three or so with
+// 24,000 files), and each save flushes to the disk twice: where tmpfs is at hand,
+// where flushing costs nothing, the full count runs, each file checked and removed
+// at once so the folder stays small.
+TEST(AtomicFileRegress, ConcurrentSavesKeepTheUmask)
+{
+    constexpr int kThreads = 8;
+    struct statfs shm;
+    const bool tmpfs = statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC && access("/dev/shm", W_OK) == 0;
+    const int filesPerThread = tmpfs ? 3000 : 250;
+    Folder dir(tmpfs ? "/dev/shm" : "/tmp");
+    const mode_t before = umask(022);
+    std::atomic<int> saved{0}, wider{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < filesPerThread; ++i) {
+                const std::string name = dir / (std::to_string(t) + "-" + std::to_string(i));
+                CAtomicFile file;
+                if (!file.Create(name.c_str()))
+                    return;
+                file.Write("x", 1);
+                file.Commit();
+                struct stat st;
+                if (stat(name.c_str(), &st) != 0)
+                    return;
+                ++saved;
+                wider += (st.st_mode & 0777) != 0644;
+                unlink(name.c_str());
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(umask(before), 022u);
+    EXPECT_EQ(saved, kThreads * filesPerThread);
+    EXPECT_EQ(wider, 0);
+}
+
+// A replacing file copied setuid, setgid and sticky bits from the one it replaced:
+// only the permission bits carry over.
+TEST(AtomicFileRegress, ReplacingKeepsOnlyThePermissionBits)
+{
+    Folder dir;
+    struct Row {
+        mode_t old, expected;
+    } const rows[] = {{04755, 0755}, {02750, 0750}, {01777, 0777}, {07600, 0600}, {0640, 0640}};
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.old);
+        const std::string target = dir / "tool";
+        WriteText(target, "old");
+        ASSERT_EQ(chmod(target.c_str(), row.old), 0);
+        CAtomicFile file;
+        ASSERT_TRUE(file.Create(target.c_str()));
+        file.Write("new", 3);
+        file.Commit();
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.expected);
+        EXPECT_EQ(ReadText(target), "new");
+    }
+}
+
+// Abandoned, discarded and failed saves leave nothing beside the target, whether the
+// data sat in an unnamed or a named temporary; pending named temporaries go with
+// DiscardPendingTemporaries (what the tool's signal handlers call).
+TEST(AtomicFileRegress, NoTemporaryIsLeftBehind)
+{
+    Folder dir;
+    const std::string target = dir / "picture.tif";
+    ForBothWays([&](Temporaries way) {
+        UseTemporaries(way, dir.path.string());
+        WriteText(target, "old contents");
+        const std::set<std::string> onlyTarget{"picture.tif"};
+        {
+            CAtomicFile file;
+            ASSERT_TRUE(file.Create(target.c_str()));
+            file.Write("partial", 7);
+            // Named temporaries show while pending; unnamed ones never do.
+            EXPECT_EQ(Entries(dir.path).size(), way == Temporaries::named ? 2u : 1u);
+        }
+        EXPECT_EQ(Entries(dir.path), onlyTarget);
+        {
+            CAtomicFile file;
+            ASSERT_TRUE(file.Create(target.c_str()));
+            file.Write("partial", 7);
+            file.Discard();
+            EXPECT_EQ(Entries(dir.path), onlyTarget);
+        }
+        {
+            // The rename fails: a folder has taken the target's name meanwhile.
+            const std::string other = dir / "other.tif";
+            CAtomicFile file;
+            ASSERT_TRUE(file.Create(other.c_str()));
+            file.Write("partial", 7);
+            ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+            EXPECT_THROW(file.Commit(), CFileException);
+            rmdir(other.c_str());
+            EXPECT_EQ(Entries(dir.path), onlyTarget);
+        }
+        {
+            CAtomicFile a, b;
+            ASSERT_TRUE(a.Create(target.c_str()));
+            ASSERT_TRUE(b.Create((dir / "second.jpg").c_str()));
+            a.Write("partial", 7);
+            CAtomicFile::DiscardPendingTemporaries();
+            EXPECT_EQ(Entries(dir.path), onlyTarget);
+            if (way == Temporaries::named) {
+                EXPECT_THROW(a.Commit(), CFileException); // its data is gone
+            }
+            b.Discard();
+        }
+        EXPECT_EQ(ReadText(target), "old contents");
+        EXPECT_EQ(Entries(dir.path), onlyTarget);
+    });
+}
+
+// A target name of NAME_MAX bytes left no room for ".NAME.XXXXXX": the temporary's
+// stem is shortened, at a character boundary.
+TEST(AtomicFileRegress, LongTargetNamesGetAValidTemporary)
+{
+    Folder dir;
+    std::string longName;
+    while (longName.size() + 2 <= NAME_MAX)
+        longName += "\xc3\xa9"; // e acute, two bytes
+    longName += "x";
+    ASSERT_EQ(longName.size(), static_cast<size_t>(NAME_MAX));
+    const std::string target = dir / longName;
+    ForBothWays([&](Temporaries way) {
+        UseTemporaries(way, dir.path.string());
+        fs::remove(target);
+        CAtomicFile file;
+        ASSERT_TRUE(file.Create(target.c_str()));
+        file.Write("long", 4);
+        if (way == Temporaries::named) {
+            for (std::string const& name : Entries(dir.path)) {
+                EXPECT_LE(name.size(), static_cast<size_t>(NAME_MAX));
+                EXPECT_EQ(name.compare(0, 3, ".\xc3\xa9"), 0);
+                // No character cut in two: the stem (all but ".", ".XXXXXX") is whole e acutes.
+                EXPECT_EQ((name.size() - 8) % 2, 0u);
+            }
+        }
+        file.Commit();
+        EXPECT_EQ(Entries(dir.path), std::set<std::string>{longName});
+        EXPECT_EQ(ReadText(target), "long");
+    });
+    CAtomicFile tooLong;
+    CFileException e;
+    EXPECT_FALSE(tooLong.Create((dir / (longName + "y")).c_str(), &e));
+    EXPECT_EQ(e.m_cause, CFileException::badPath);
+}
+
+// Running out of room mid-save (here the file size limit, which unprivileged tests can
+// impose) fails the write as diskFull and leaves the old file and nothing else.
+TEST(AtomicFileRegress, FileSizeLimitFailsTheSaveAndLeavesTheOldFile)
+{
+    Folder dir;
+    const std::string target = dir / "big.tif";
+    WriteText(target, "old contents");
+    ForBothWays([&](Temporaries way) {
+        UseTemporaries(way, dir.path.string());
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64 * 1024, 64 * 1024};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const std::vector<char> data(1 << 20, 'x');
+        {
+            CAtomicFile file;
+            ASSERT_TRUE(file.Create(target.c_str()));
+            try {
+                file.Write(data.data(), static_cast<UINT>(data.size()));
+                ADD_FAILURE() << "a write past the limit succeeded";
+            } catch (CFileException const& e) {
+                EXPECT_EQ(e.m_cause, CFileException::diskFull);
+                EXPECT_EQ(e.m_lOsError, EFBIG);
+            }
+        }
+        EXPECT_EQ(ReadText(target), "old contents");
+        EXPECT_EQ(Entries(dir.path), std::set<std::string>{"big.tif"});
+    });
 }
