@@ -338,14 +338,18 @@ struct RowSink {
     }
 };
 
-// Scratch of `bytes`, not zeroed (libtiff fills it, a short decode fails), within the
-// load's scratch budget: the larger of kScratchFloor and twice the image's size.
-std::unique_ptr<unsigned char[]> Scratch(uint64_t bytes, CImage const& image)
+// Scratch of `bytes` within the load's scratch budget: the larger of kScratchFloor and
+// twice the image's size. A row or tile that libtiff decodes into is zeroed once:
+// a codec that stops early with only a warning (a last strip stored longer than its
+// rows) leaves part of it as it was, and that must not be uninitialised memory. The
+// renderer's raster is written whole by libtiff and is not zeroed.
+std::unique_ptr<unsigned char[]> Scratch(uint64_t bytes, CImage const& image, bool zeroed)
 {
     const uint64_t imageBytes = static_cast<uint64_t>(image.StoreRowBytes()) * static_cast<uint64_t>(image.Height());
     if (bytes == 0 || bytes > std::max<uint64_t>(kScratchFloor, 2 * imageBytes) || bytes > SIZE_MAX)
         return nullptr;
-    return std::unique_ptr<unsigned char[]>(new unsigned char[static_cast<size_t>(bytes)]);
+    const size_t n = static_cast<size_t>(bytes);
+    return std::unique_ptr<unsigned char[]>(zeroed ? new unsigned char[n]() : new unsigned char[n]);
 }
 
 // Reads every strip of the page row by row into the image.
@@ -358,7 +362,7 @@ bool ReadStrips(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream co
                         sink.layout->fileSamples == sink.layout->channels;
     std::unique_ptr<unsigned char[]> scratch;
     if (!direct) {
-        scratch = Scratch(B.rowBytes, image);
+        scratch = Scratch(B.rowBytes, image, true);
         if (!scratch)
             return Refuse("scratch-too-large");
     }
@@ -383,7 +387,7 @@ bool ReadTiles(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream con
 {
     CImage& image = *sink.image;
     const uint32_t width = static_cast<uint32_t>(image.Width()), height = static_cast<uint32_t>(image.Height());
-    std::unique_ptr<unsigned char[]> tile = Scratch(B.blockBytes, image);
+    std::unique_ptr<unsigned char[]> tile = Scratch(B.blockBytes, image, true);
     if (!tile)
         return Refuse("scratch-too-large");
     const tmsize_t tileBytes = static_cast<tmsize_t>(B.blockBytes);
@@ -443,7 +447,7 @@ bool ReadRendered(TIFF* tif, Blocks const& B, bool alpha, CImage& image, MemoryS
     uint64_t rasterBytes;
     if (!Multiply(rowRaster, bandRows, rasterBytes))
         return Refuse("scratch-too-large");
-    std::unique_ptr<unsigned char[]> block = Scratch(rasterBytes, image);
+    std::unique_ptr<unsigned char[]> block = Scratch(rasterBytes, image, false);
     if (!block)
         return Refuse("scratch-too-large");
     uint32_t* raster = reinterpret_cast<uint32_t*>(block.get()); // operator new[] aligns for any scalar
