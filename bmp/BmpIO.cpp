@@ -27,6 +27,7 @@
 
 #include "bmp/rle.h"
 #include "bmp/rows.h"
+#include "image/PixelLimit.h"
 #include "image/Planes.h"
 #include "io/codec_file.h"
 
@@ -265,6 +266,9 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CIO::IOError& error)
             return fail(CIO::IOERR_BAD_FORMAT);
         if (width < 1 || width >= kSizeLimit || height < 1 || height >= kSizeLimit)
             return fail(CIO::IOERR_BAD_FORMAT);
+        // The one limit of every reader, before anything image-sized is allocated.
+        if (!CPixelLimit::Allows(width, height))
+            return fail(CIO::IOERR_BAD_FORMAT);
         if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
             return fail(CIO::IOERR_BAD_FORMAT);
         const bool tableImage = bitCount <= 8;
@@ -336,10 +340,6 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CIO::IOError& error)
                 c.green = e[1];
                 c.blue = e[0];
             }
-            // A black-and-white pair reads as white for index 0 and black for index 1,
-            // whichever order the file uses (white, black tables pass unchanged).
-            if (count == 2 && grey && table[0].red == 0 && table[1].red == 255)
-                std::swap(table[0], table[1]);
             CLut const& entriesRead = table; // the constant form leaves colorCount alone
             for (int i = 0; i < 256; ++i)
                 greyOf[i] = entriesRead[i].red;
@@ -363,13 +363,19 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CIO::IOError& error)
             mode = IM_RGB;
 
         // Uncompressed pixels have a known size: refuse a file too short for them
-        // before allocating the image.
-        if (compression == kRgb || compression == kBitFields) {
-            const long long need = static_cast<long long>(FileRowBytes(width, bitCount)) * height;
-            const long long left = static_cast<long long>(file.GetLength()) - static_cast<long long>(file.GetPosition());
-            if (left < need)
-                return fail(CIO::IOERR_BAD_FORMAT);
-        }
+        // before allocating the image. RLE has no such bound: an end of bitmap (2 bytes)
+        // or a delta (4 bytes, up to 255 rows) legitimately leaves any number of pixels
+        // at 0, so a 6-byte stream can describe a whole image. What an RLE image costs
+        // is bounded instead by the pixel limit above, by a store that is mapped and
+        // stays untouched outside the rows the stream writes (rle.cpp transfers only
+        // rows it decodes), and by the strip buffer.
+        // A stream needs at least one item (2 bytes).
+        const long long need = compression == kRgb || compression == kBitFields
+                                   ? static_cast<long long>(FileRowBytes(width, bitCount)) * height
+                                   : 2;
+        const long long left = static_cast<long long>(file.GetLength()) - static_cast<long long>(file.GetPosition());
+        if (left < need)
+            return fail(CIO::IOERR_BAD_FORMAT);
 
         try {
             holder.image = new CImage(mode, width, height, dpi);
@@ -495,10 +501,13 @@ bool WriteBitmap(CFile& file, CImage& image, bool rle, CIO::IOError& error, Writ
             table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = static_cast<unsigned char>(i);
     } else if (mode == IM_INDEXED) {
         bitCount = 8;
-        CLut lut = image.GetLut();
-        tableCount = std::clamp(lut.GetColors(), 0, 256);
+        const CLut lut = image.GetLut();
+        // A table that counts no entries is written whole, as the TIFF writer always
+        // does: a count of 0 in the file would mean 256 entries, and the reader would
+        // take the pixels for the table.
+        tableCount = lut.GetColors() > 0 ? std::min(lut.GetColors(), 256) : 256;
         for (int i = 0; i < tableCount; ++i) {
-            LutColor const& c = lut[i];
+            LutColor const& c = lut[static_cast<unsigned>(i)];
             table[4 * i] = c.blue;
             table[4 * i + 1] = c.green;
             table[4 * i + 2] = c.red;
@@ -544,26 +553,28 @@ bool WriteBitmap(CFile& file, CImage& image, bool rle, CIO::IOError& error, Writ
     Put32(info + 24, static_cast<uint32_t>(ppm));
     Put32(info + 28, static_cast<uint32_t>(ppm));
     Put32(info + 32, static_cast<uint32_t>(tableCount));
-    // Header and table write errors are not caught here: they reach the caller.
-    file.Write(info, kInfoHeaderBytes);
-    if (tableCount > 0)
-        file.Write(table, static_cast<UINT>(4 * tableCount));
-    written.table = static_cast<uint32_t>(4 * tableCount);
-    written.pixels = 0;
-    if (width == 0 || height == 0) {
-        error = CIO::IOERR_NONE;
-        return true;
-    }
-
     try {
+        file.Write(info, kInfoHeaderBytes);
+        if (tableCount > 0)
+            file.Write(table, static_cast<UINT>(4 * tableCount));
+        written.table = static_cast<uint32_t>(4 * tableCount);
+        written.pixels = 0;
+        if (width == 0 || height == 0) {
+            error = CIO::IOERR_NONE;
+            return true;
+        }
         // Rows of the strip buffer are exactly the file's padded rows.
         CPixMap strip(mode, width, std::min(kStripRows, height), true);
         if (rle)
             return WriteRle8(file, image, strip, written.pixels, error);
         written.pixels = static_cast<uint32_t>(rowBytes * height);
         return WriteRows(file, image, strip, bitCount, error);
+    } catch (CFileException const& failure) {
+        // A full disk is IOERR_NO_MEMORY; any other write failure IOERR_CREATE_FAILED.
+        error = WriteErrorFromCause(failure.m_cause);
+        return false;
     } catch (...) {
-        // A write error (a full disk among them) or an allocation failure.
+        // An allocation failure.
         error = CIO::IOERR_NO_MEMORY;
         return false;
     }
@@ -595,27 +606,34 @@ bool CBmpIO::Save(CFile& file, CImage& image, bool rle, CIO::IOError& error)
 
 // Written under a temporary name beside the target and renamed over it only when
 // complete: a failed save leaves an existing file unchanged and nothing new behind.
+// Every failure, the final header write and the rename included, returns false.
 bool CBmpIO::Save(CString const& path, CImage& image, bool rle, CIO::IOError& error)
 {
     CAtomicFile file;
     CFileException failure;
     if (!file.Create(path, &failure)) {
-        error = failure.m_cause == CFileException::diskFull ? CIO::IOERR_NO_MEMORY : CIO::IOERR_CREATE_FAILED;
+        error = WriteErrorFromCause(failure.m_cause);
         return false;
     }
-    file.Seek(kFileHeaderBytes, CFile::begin);
-    WrittenBytes written;
-    if (!WriteBitmap(file, image, rle, error, written)) {
+    try {
+        file.Seek(kFileHeaderBytes, CFile::begin);
+        WrittenBytes written;
+        if (!WriteBitmap(file, image, rle, error, written)) {
+            file.Discard();
+            return false;
+        }
+        unsigned char header[kFileHeaderBytes] = {'B', 'M'};
+        const uint32_t offset = kFileHeaderBytes + kInfoHeaderBytes + written.table;
+        Put32(header + 2, offset + written.pixels);
+        Put32(header + 10, offset);
+        file.Seek(0, CFile::begin);
+        file.Write(header, kFileHeaderBytes);
+        file.Commit();
+    } catch (CFileException const& ex) {
         file.Discard();
+        error = WriteErrorFromCause(ex.m_cause);
         return false;
     }
-    unsigned char header[kFileHeaderBytes] = {'B', 'M'};
-    const uint32_t offset = kFileHeaderBytes + kInfoHeaderBytes + written.table;
-    Put32(header + 2, offset + written.pixels);
-    Put32(header + 10, offset);
-    file.Seek(0, CFile::begin);
-    file.Write(header, kFileHeaderBytes);
-    file.Commit();
     error = CIO::IOERR_NONE;
     return true;
 }

@@ -95,9 +95,9 @@ TEST_F(Pillow, FilesPillowWritesReadTheSame)
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 if (c.bytesPerPixel == 0) {
-                    // Black then white: the two-entry exchange reads bit 0 as 255.
+                    // Pillow's table is black then white: bit 0 reads black, as in Pillow.
                     const int bit = (raw[y * ((w + 7) / 8) + x / 8] >> (7 - x % 8)) & 1;
-                    want.push_back(bit ? 0 : 255);
+                    want.push_back(bit ? 255 : 0);
                 } else {
                     const uint8_t* p = &raw[(static_cast<size_t>(y) * w + x) * c.bytesPerPixel];
                     want.insert(want.end(), p, p + std::min(c.bytesPerPixel, 3));

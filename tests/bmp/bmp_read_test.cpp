@@ -35,13 +35,33 @@ BmpBuilder OneBit(std::vector<Rgb> table)
 
 } // namespace
 
-TEST(BmpRead, BlackWhiteTableReadsWhiteForBitZeroInEitherOrder)
+TEST(BmpRead, BlackWhiteTableReadsAsWrittenInEitherOrder)
 {
-    for (auto table : {std::vector<Rgb>{{0, 0, 0}, {255, 255, 255}}, std::vector<Rgb>{{255, 255, 255}, {0, 0, 0}}}) {
-        ImagePtr image = LoadOk(OneBit(table));
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->GetMode(), IM_GRAY);
-        EXPECT_EQ(Pixels(*image), (Bytes{255, 0, 255}));
+    // Pixels 0 1 0 through a two-entry table, 1-bit and 8-bit: black first is what
+    // nearly every writer produces and must not read as a negative.
+    const Rgb black{0, 0, 0}, white{255, 255, 255};
+    const struct {
+        const char* what;
+        uint16_t bitCount;
+        std::vector<Rgb> table;
+        Bytes grey;
+    } cases[] = {
+        {"1 bit, black then white", 1, {black, white}, {0, 255, 0}},
+        {"1 bit, white then black", 1, {white, black}, {255, 0, 255}},
+        {"8 bits, black then white", 8, {black, white}, {0, 255, 0}},
+        {"8 bits, white then black", 8, {white, black}, {255, 0, 255}},
+    };
+    for (auto const& c : cases) {
+        BmpBuilder b = OneBit(c.table);
+        if (c.bitCount == 8) {
+            b.bitCount = 8;
+            b.colorsUsed = 2;
+            b.Rows({{0, 1, 0}});
+        }
+        ImagePtr image = LoadOk(b);
+        ASSERT_TRUE(image) << c.what;
+        EXPECT_EQ(image->GetMode(), IM_GRAY) << c.what;
+        EXPECT_EQ(Pixels(*image), c.grey) << c.what;
     }
 }
 

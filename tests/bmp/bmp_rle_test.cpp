@@ -1,6 +1,9 @@
 // Decoding RLE8 and RLE4 pixel data.
 #include "BmpBuilder.h"
 
+#include "bmp/rle.h"
+#include "image/PixelLimit.h"
+
 using namespace bmptest;
 
 namespace {
@@ -187,18 +190,187 @@ TEST(BmpRle, StreamIsLeftAfterTheEndOfBitmap)
     EXPECT_EQ(file.GetPosition(), bytes.size() - 1000);
 }
 
-TEST(BmpRle, HugeDeclaredSizeWithTinyData)
+namespace {
+
+// Restores the process-wide pixel limit when a test has changed it.
+struct PixelLimitGuard {
+    ~PixelLimitGuard() { CPixelLimit::Set(saved); }
+    uint64_t saved = CPixelLimit::Get();
+};
+
+// 64 bytes: a 2-entry table and one end-of-bitmap item, declaring side x side pixels.
+Bytes TinyRle8(int side)
 {
-    // The largest RLE image: its store is only touched where rows are decoded.
-    CIO::IOError error = CIO::IOERR_NOT_FOUND;
-    ImagePtr image = LoadBytes(RleFile(32766, 32766, {2, 1, 0, 1}).Build(), error);
-    ASSERT_EQ(error, CIO::IOERR_NONE);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->Width(), 32766);
-    CPixMap corner(IM_INDEXED, 3, 1, true);
-    image->GetBuf(0, 32765, corner, MM_CLIP, 1);
-    EXPECT_EQ(corner.plane[0].data[0], 1);
-    EXPECT_EQ(corner.plane[0].data[2], 0);
+    BmpBuilder b = RleFile(side, side, {0, 1});
+    b.table.resize(2);
+    b.colorsUsed = 2;
+    return b.Build();
+}
+
+} // namespace
+
+TEST(BmpRle, DeclaredSizeAboveThePixelLimitIsRefusedBeforeAllocating)
+{
+    // 32766 x 32766 (2^30 pixels) from 64 bytes: refused at the default limit of 2^28.
+    // Within the limit the image is made and decoded: its store is mapped, and the
+    // rows the stream does not reach stay untouched. An RLE stream has no size bound
+    // to check instead: an end of bitmap leaves every pixel at 0 in 2 bytes.
+    PixelLimitGuard guard;
+    ASSERT_EQ(TinyRle8(32766).size(), 64u);
+    const struct {
+        int side;
+        uint64_t limit; // 0: the default
+        bool loads;
+    } cases[] = {
+        {32766, 0, false},
+        {16384, 0, true}, // exactly 2^28
+        {16385, 0, false},
+        {32766, uint64_t{32766} * 32766, true},
+        {300, 300 * 299, false},
+    };
+    for (auto const& c : cases) {
+        CPixelLimit::Set(c.limit);
+        CIO::IOError error = CIO::IOERR_NOT_FOUND;
+        ImagePtr image = LoadBytes(TinyRle8(c.side), error);
+        EXPECT_EQ(image != nullptr, c.loads) << c.side << " " << c.limit;
+        EXPECT_EQ(error, c.loads ? CIO::IOERR_NONE : CIO::IOERR_BAD_FORMAT) << c.side << " " << c.limit;
+        if (image) {
+            CPixMap corner(IM_GRAY, 2, 2, true);
+            image->GetBuf(c.side - 2, c.side - 2, corner, MM_CLIP, 1);
+            EXPECT_EQ(corner.plane[0].data[0], 0);
+        }
+    }
+
+    // A 32-bit header too, whatever its data.
+    CPixelLimit::Set(0);
+    BmpBuilder b;
+    b.bitCount = 32;
+    b.width = 20000;
+    b.height = 20000;
+    CIO::IOError error = CIO::IOERR_NONE;
+    EXPECT_EQ(LoadBytes(b.Build(), error), nullptr);
+    EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT);
+}
+
+TEST(BmpRle, StreamWithoutAnItemIsRefused)
+{
+    // Fewer than 2 bytes of pixel data cannot hold one item.
+    for (Bytes stream : {Bytes{}, Bytes{0}}) {
+        CIO::IOError error = CIO::IOERR_NONE;
+        EXPECT_EQ(LoadBytes(RleFile(3000, 3000, stream).Build(), error), nullptr) << stream.size();
+        EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT);
+    }
+}
+
+namespace {
+
+// Writes an RLE8 stream and, beside it, the image it describes (rows bottom-up).
+struct Rle8Writer {
+    Rle8Writer(int w, int h) : width(w), height(h), model(static_cast<size_t>(w) * h, 0) {}
+    void Run(int m, uint8_t v)
+    {
+        stream.insert(stream.end(), {static_cast<uint8_t>(m), v});
+        for (int i = 0; i < m; ++i)
+            Set(v);
+    }
+    void Literal(Bytes const& values)
+    {
+        stream.insert(stream.end(), {0, static_cast<uint8_t>(values.size())});
+        stream.insert(stream.end(), values.begin(), values.end());
+        if (values.size() & 1)
+            stream.push_back(0);
+        for (uint8_t v : values)
+            Set(v);
+    }
+    void EndOfLine()
+    {
+        stream.insert(stream.end(), {0, 0});
+        ++y;
+        x = 0;
+    }
+    void Delta(int dx, int dy)
+    {
+        stream.insert(stream.end(), {0, 2, static_cast<uint8_t>(dx), static_cast<uint8_t>(dy)});
+        x += dx;
+        y += dy;
+    }
+    void Set(uint8_t v) { model[static_cast<size_t>(height - 1 - y) * width + x++] = v; }
+    // Top-down, as Pixels() gives them.
+    Bytes const& TopDown() const { return model; }
+
+    int width, height;
+    int x = 0, y = 0;
+    Bytes stream;
+    Bytes model;
+};
+
+} // namespace
+
+TEST(BmpRle, ItemsStraddlingTheInputBlockEndAreReadWhole)
+{
+    // The reader takes the stream in blocks of kRleBlockBytes; an item cut by a block's
+    // end is read again from its start with the next block. Items start at even
+    // offsets, so a pair never straddles: a literal's bytes or a delta's offsets do.
+    const unsigned boundary = bmp::kRleBlockBytes;
+    const struct {
+        const char* what;
+        unsigned start; // stream offset of the item
+        int kind;       // 0 literal of 20, 1 literal of 255, 2 delta
+    } cases[] = {
+        {"literal header at the end, data after", boundary - 2, 0},
+        {"literal cut in its data", boundary - 10, 0},
+        {"literal cut in its padding", boundary - 20, 1},
+        {"long literal cut early", boundary - 6, 1},
+        {"literal right after the boundary", boundary, 0},
+        {"delta offsets after the boundary", boundary - 2, 2},
+    };
+    const int width = 512, height = 420;
+    for (auto const& c : cases) {
+        Rle8Writer w(width, height);
+        Bytes random = RandomBytes(1 << 16, c.start + static_cast<unsigned>(c.kind));
+        size_t r = 0;
+        auto literal = [&](size_t n) {
+            Bytes v(n);
+            for (auto& b : v)
+                b = random[r++ % random.size()];
+            w.Literal(v);
+        };
+        // Whole rows of two long literals and a run (516 bytes), then 1-pixel runs
+        // (2 bytes each) up to the item's offset.
+        while (w.stream.size() + 516 + 4 <= c.start) {
+            literal(254);
+            literal(254);
+            w.Run(4, 7);
+            w.EndOfLine();
+        }
+        while (w.stream.size() < c.start) {
+            if (w.x == width - 300) // leave room for the item
+                w.EndOfLine();
+            else
+                w.Run(1, static_cast<uint8_t>(w.stream.size() >> 1));
+        }
+        ASSERT_EQ(w.stream.size(), c.start) << c.what;
+        if (c.kind == 2)
+            w.Delta(3, 2);
+        else
+            literal(c.kind == 0 ? 20 : 255);
+        w.Run(9, 200);
+        w.EndOfLine();
+        w.Run(5, 99);
+        w.stream.insert(w.stream.end(), {0, 1});
+        ASSERT_GT(w.stream.size(), boundary + 8u);
+
+        // The indexed image takes the fast path, the identity grey table the plain one.
+        BmpBuilder indexed = RleFile(width, height, w.stream);
+        BmpBuilder grey = indexed;
+        for (int i = 0; i < 256; ++i)
+            grey.table[i] = Rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+        for (BmpBuilder const* b : {&indexed, &grey}) {
+            Decoded d = Decode(*b);
+            ASSERT_EQ(d.error, CIO::IOERR_NONE) << c.what;
+            EXPECT_TRUE(d.pixels == w.TopDown()) << c.what << (b == &grey ? " (plain path)" : " (fast path)");
+        }
+    }
 }
 
 TEST(BmpRle, FastRle8PathMatchesThePlainPath)

@@ -3,8 +3,13 @@
 
 #include "bmp/rle.h"
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace bmptest;
 
@@ -80,10 +85,26 @@ TEST(BmpWrite, IndexedTableIsTheImagesColourCount)
     EXPECT_EQ(file[54 + 4 * 15 + 2], 15); // red of entry 15
     EXPECT_EQ(file[54 + 4 * 15], 200);    // blue
 
-    image->SetLut(CLut());
-    file = SaveBytes(*image, false);
-    EXPECT_EQ(Get32(file, 10), 54u);
-    EXPECT_EQ(Get32(file, 46), 0u);
+}
+
+TEST(BmpWrite, IndexedImageWithAnEmptyTableWritesTheWholeTable)
+{
+    // A table that counts no entries: a count of 0 in the file would mean 256 entries
+    // to a reader, which would then take the pixels for the table. The stored entries
+    // (all black here) are written whole, so the file reads back as the image shows.
+    ImagePtr image = MakeImage(IM_INDEXED, 3, 1, {0, 1, 2});
+    ASSERT_EQ(image->GetLut().GetColors(), 0);
+    for (bool rle : {false, true}) {
+        Bytes file = SaveBytes(*image, rle);
+        EXPECT_EQ(Get32(file, 10), 54u + 1024u);
+        EXPECT_EQ(Get32(file, 46), 256u);
+        CIO::IOError error = CIO::IOERR_NOT_FOUND;
+        ImagePtr back = LoadBytes(file, error);
+        ASSERT_TRUE(back) << rle;
+        EXPECT_EQ(error, CIO::IOERR_NONE);
+        EXPECT_EQ(back->GetMode(), IM_GRAY); // 256 black entries: a grey table
+        EXPECT_EQ(Pixels(*back), (Bytes{0, 0, 0}));
+    }
 }
 
 TEST(BmpWrite, ResolutionInPixelsPerMetre)
@@ -223,6 +244,23 @@ TEST(BmpWrite, RoundTripsEveryWritableMode)
     }
 }
 
+TEST(BmpWrite, BlackAndWhiteIndexedImageReadsBackAsWritten)
+{
+    // A black-then-white table is no negative: index 0 reads black.
+    ImagePtr image = MakeImage(IM_INDEXED, 4, 1, {0, 1, 1, 0});
+    CLut lut;
+    lut[0] = LutColor{0, 0, 0};
+    lut[1] = LutColor{255, 255, 255};
+    image->SetLut(lut);
+    for (bool rle : {false, true}) {
+        CIO::IOError error;
+        ImagePtr back = LoadBytes(SaveBytes(*image, rle), error);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->GetMode(), IM_GRAY);
+        EXPECT_EQ(Pixels(*back), (Bytes{0, 255, 255, 0})) << rle;
+    }
+}
+
 TEST(BmpWrite, IndexedImageWithGreyTableReadsBackGrey)
 {
     ImagePtr image = MakeImage(IM_INDEXED, 3, 1, {0, 1, 2});
@@ -293,38 +331,92 @@ TEST(BmpWrite, CreateFailuresGiveCreateFailed)
 
 namespace {
 
-// A file object whose writes throw once `budget` bytes have been written.
+// A file object whose writes throw `cause` once `budget` bytes have been written.
 class FailingWriteFile : public CFile {
 public:
-    explicit FailingWriteFile(UINT budget) : budget_(budget) {}
+    FailingWriteFile(UINT budget, int cause) : budget_(budget), cause_(cause) {}
     void Write(const void* buffer, UINT count) override
     {
         if (count > budget_)
-            throw CFileException(CFileException::diskFull);
+            throw CFileException(cause_);
         budget_ -= count;
         CFile::Write(buffer, count);
     }
 
 private:
     UINT budget_;
+    int cause_;
 };
+
+// The codes the writer gives for a failed write: a full disk is IOERR_NO_MEMORY, any
+// other failure IOERR_CREATE_FAILED.
+CIO::IOError CodeOfCause(int cause)
+{
+    return cause == CFileException::diskFull ? CIO::IOERR_NO_MEMORY : CIO::IOERR_CREATE_FAILED;
+}
 
 } // namespace
 
-TEST(BmpWrite, PixelWriteErrorsReportNoMemoryAndHeaderErrorsReachTheCaller)
+TEST(BmpWrite, EveryWriteFailureOfTheStreamOverloadIsAnError)
 {
+    // 4 x 300 grey: info header (40 bytes), table (1024), then pixels.
     TempDir dir;
     ImagePtr image = MakeImage(IM_GRAY, 4, 300, RandomBytes(4 * 300, 5));
-    for (bool rle : {false, true}) {
-        FailingWriteFile pixels(40 + 1024 + 100);
-        ASSERT_TRUE(pixels.Open(dir.File("p").c_str(), CFile::modeCreate | CFile::modeReadWrite));
+    const struct {
+        const char* what;
+        UINT budget;
+    } stages[] = {{"info header", 10}, {"colour table", 40 + 100}, {"pixels", 40 + 1024 + 100}};
+    for (auto const& stage : stages) {
+        for (int cause : {int(CFileException::diskFull), int(CFileException::generic), int(CFileException::hardIO)}) {
+            for (bool rle : {false, true}) {
+                FailingWriteFile file(stage.budget, cause);
+                ASSERT_TRUE(file.Open(dir.File("s").c_str(), CFile::modeCreate | CFile::modeReadWrite));
+                CIO::IOError error = CIO::IOERR_NONE;
+                EXPECT_FALSE(CBmpIO::Save(file, *image, rle, error)) << stage.what << " " << cause << " " << rle;
+                EXPECT_EQ(error, CodeOfCause(cause)) << stage.what << " " << cause << " " << rle;
+            }
+        }
+    }
+
+    // A real full device: every write fails with ENOSPC.
+    CFile full;
+    if (full.Open("/dev/full", CFile::modeWrite)) {
         CIO::IOError error = CIO::IOERR_NONE;
-        EXPECT_FALSE(CBmpIO::Save(pixels, *image, rle, error));
+        EXPECT_FALSE(CBmpIO::Save(full, *image, false, error));
         EXPECT_EQ(error, CIO::IOERR_NO_MEMORY);
     }
-    FailingWriteFile header(10);
-    ASSERT_TRUE(header.Open(dir.File("h").c_str(), CFile::modeCreate | CFile::modeReadWrite));
-    CIO::IOError error = CIO::IOERR_BAD_PATH;
-    EXPECT_THROW(CBmpIO::Save(header, *image, false, error), CFileException);
-    EXPECT_EQ(error, CIO::IOERR_BAD_PATH);
+}
+
+TEST(BmpWrite, FailedWritesKeepTheOldFileAndLeaveNoTemporary)
+{
+    // Each save runs in a child whose file size limit (RLIMIT_FSIZE, SIGXFSZ ignored)
+    // makes a write fail with EFBIG part way: in the info header, the colour table or
+    // the pixels. The child reports Save's result as its exit status.
+    ImagePtr image = MakeImage(IM_GRAY, 4, 300, RandomBytes(4 * 300, 6));
+    const CIO::IOError expected = CodeOfCause(CFileException::CauseFromErrno(EFBIG));
+    const Bytes old = RandomBytes(3000, 7);
+    for (rlim_t limit : {20, 200, 2000}) {
+        for (bool rle : {false, true}) {
+            TempDir dir;
+            const std::string target = dir.File("old.bmp");
+            WriteFile(target, old);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit small = {limit, limit};
+                if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+                    _exit(100);
+                CIO::IOError error = CIO::IOERR_NONE;
+                const bool saved = CBmpIO::Save(CString(target.c_str()), *image, rle, error);
+                _exit(saved ? 101 : static_cast<int>(error));
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status)) << limit << " " << rle;
+            EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(expected)) << limit << " " << rle;
+            EXPECT_EQ(ReadFile(target), old) << limit << " " << rle;
+            EXPECT_EQ(dir.List(), std::vector<std::string>{"old.bmp"}) << limit << " " << rle;
+        }
+    }
 }
