@@ -58,15 +58,18 @@ inline bool ReadWholeFile(CString const& path, std::vector<unsigned char>& bytes
     return true;
 }
 
-// A full disk is IOERR_NO_MEMORY, as the BMP writer reports it; every other failure
-// to create or write the file is IOERR_CREATE_FAILED.
+// No room left (a full disk, a quota, the process's file size limit: diskFull) is
+// IOERR_NO_MEMORY, as the BMP writer reports it; every other failure to create or
+// write the file is IOERR_CREATE_FAILED.
 inline CIO::IOError WriteErrorFromCause(int cause)
 {
     return cause == CFileException::diskFull ? CIO::IOERR_NO_MEMORY : CIO::IOERR_CREATE_FAILED;
 }
 
-// Writes size bytes as the file path through a temporary file renamed over it, so a
-// failure leaves an existing file unchanged and nothing new behind.
+// Writes size bytes as the file path through a temporary file put in place by the
+// commit, so a failure leaves an existing file unchanged and nothing new behind.
+// Nothing escapes: every failure (open, write, flush, rename, memory) is false with
+// the error code, the temporary gone.
 inline bool WriteWholeFile(CString const& path, const unsigned char* data, size_t size, CIO::IOError& error)
 {
     CAtomicFile file;
@@ -84,7 +87,12 @@ inline bool WriteWholeFile(CString const& path, const unsigned char* data, size_
         }
         file.Commit();
     } catch (CFileException const& ex) {
+        file.Discard();
         error = WriteErrorFromCause(ex.m_cause);
+        return false;
+    } catch (std::bad_alloc const&) {
+        file.Discard();
+        error = CIO::IOERR_NO_MEMORY;
         return false;
     }
     error = CIO::IOERR_NONE;

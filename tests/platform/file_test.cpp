@@ -63,7 +63,9 @@ void ForBothWays(std::function<void(Temporaries)> const& body)
     for (Temporaries way : kBothWays) {
         SCOPED_TRACE(ToString(way));
         const std::string outcome = RunInChild([&] { body(way); });
-        if (outcome != kChildSkipped) {
+        if (outcome == kChildSkipped) {
+            std::printf("note: %s not possible here, not tested\n", ToString(way));
+        } else {
             EXPECT_EQ(outcome, "");
         }
     }
