@@ -4,7 +4,8 @@
 // Reads are 512 KiB (256 blocks) when that buffer can be had, else one block at a
 // time. CFile::Read returns fewer bytes than asked only at the end of the file, so a
 // large read splits into exactly the blocks that 2048-byte reads would return, and
-// the checksum is the same either way.
+// the checksum is the same either way. The open refuses anything but a regular file
+// (a FIFO, a socket, a device such as /dev/zero that never ends): CRCERR_ACCESS.
 #include "crc/CRC.h"
 
 #include "crc/crc_cause.h"

@@ -1,6 +1,7 @@
 #include "crc/CRC.h"
 #include "crc/crc_cause.h"
 #include "crc/crc_kernels.h"
+#include "platform/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -228,4 +229,25 @@ TEST(ComputeCRC, EveryOpenCauseMapsToAnError)
     // Causes outside the list are failures too, never CRCERR_NONE.
     EXPECT_EQ(crc::ErrorForOpenCause(-1), A);
     EXPECT_EQ(crc::ErrorForOpenCause(99), A);
+}
+
+// A link to /dev/zero was checksummed until the process was killed, and a FIFO waited
+// for a writer for ever: anything but a regular file is an access error, at once.
+TEST(CrcRegress, FifoAndDeviceAreRefusedAtOnce)
+{
+    Folder folder;
+    const std::string fifo = (folder.path / "fifo.bin").string();
+    const std::string zero = (folder.path / "zero.bin").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    EXPECT_EQ(RunInChild([&] {
+                  for (std::string const& name : {fifo, zero, std::string("/dev/zero")}) {
+                      Result r = Compute(name);
+                      EXPECT_FALSE(r.ok) << name;
+                      EXPECT_EQ(r.error, CCRC::CRCERR_ACCESS) << name;
+                      EXPECT_EQ(r.checksum, 0xDEADBEEFul) << name;
+                  }
+              },
+                         5),
+              "");
 }
