@@ -236,12 +236,32 @@ void Unpremultiply(unsigned char* row, size_t count, int channels, int bytes)
     }
 }
 
+// Copies `count` samples of `bytes` each from every `inStep`-th sample of `in` to
+// every `outStep`-th sample of `out`, inverted (v -> max - v) when asked. Samples
+// arrive in host order and leave low byte first.
+template <int bytes, bool invert>
+void CopySamples(const unsigned char* in, size_t inStep, unsigned char* out, size_t outStep, size_t count)
+{
+    for (size_t x = 0; x < count; ++x, in += bytes * inStep, out += bytes * outStep) {
+        if (bytes == 1) {
+            *out = invert ? static_cast<unsigned char>(255 - *in) : *in;
+        } else {
+            uint16_t v;
+            std::memcpy(&v, in, 2);
+            if (invert)
+                v = static_cast<uint16_t>(65535 - v);
+            out[0] = static_cast<unsigned char>(v);
+            out[1] = static_cast<unsigned char>(v >> 8);
+        }
+    }
+}
+
 // Copies `count` pixels of one decoded file row into the image row `out`. For planar
 // files `sample` names the one sample the row holds; for contiguous ones it is -1.
-// 16-bit samples arrive in host order and leave low byte first.
 void ScatterRow(Layout const& L, const unsigned char* in, size_t count, int sample, unsigned char* out)
 {
-    const int samplesIn = sample < 0 ? L.fileSamples : 1;
+    const size_t samplesIn = sample < 0 ? static_cast<size_t>(L.fileSamples) : 1;
+    const size_t channels = static_cast<size_t>(L.channels);
     for (int c = 0; c < L.channels; ++c) {
         int from;
         if (sample < 0)
@@ -251,23 +271,12 @@ void ScatterRow(Layout const& L, const unsigned char* in, size_t count, int samp
         else
             continue;
         const bool invert = L.invert && !(ModeHasAlpha(L.mode) && c == 0);
-        if (L.bytes == 1) {
-            const unsigned char* s = in + from;
-            unsigned char* d = out + c;
-            for (size_t x = 0; x < count; ++x, s += samplesIn, d += L.channels)
-                *d = invert ? static_cast<unsigned char>(255 - *s) : *s;
-        } else {
-            const unsigned char* s = in + 2 * from;
-            unsigned char* d = out + 2 * c;
-            for (size_t x = 0; x < count; ++x, s += 2 * samplesIn, d += 2 * L.channels) {
-                uint16_t v;
-                std::memcpy(&v, s, 2);
-                if (invert)
-                    v = static_cast<uint16_t>(65535 - v);
-                d[0] = static_cast<unsigned char>(v);
-                d[1] = static_cast<unsigned char>(v >> 8);
-            }
-        }
+        const unsigned char* s = in + L.bytes * from;
+        unsigned char* d = out + L.bytes * c;
+        if (L.bytes == 1)
+            (invert ? CopySamples<1, true> : CopySamples<1, false>)(s, samplesIn, d, channels, count);
+        else
+            (invert ? CopySamples<2, true> : CopySamples<2, false>)(s, samplesIn, d, channels, count);
     }
 }
 
@@ -296,19 +305,39 @@ void FixRowInPlace(Layout const& L, unsigned char* row, size_t count)
 }
 
 // 1-, 2- and 4-bit grey or palette samples expanded to 8-bit RGB: rgb holds three
-// bytes for each of the 2^bits values.
+// bytes for each of the 2^bits values, byteRgb the RGB of every pixel one packed byte
+// holds (8 / bits pixels, first pixel in the high bits), for each byte value.
 struct Expansion {
     int bits = 0;
     unsigned char rgb[16 * 3];
+    unsigned char byteRgb[256][8 * 3];
+
+    void Build()
+    {
+        const int perByte = 8 / bits;
+        const unsigned mask = (1u << bits) - 1;
+        for (unsigned b = 0; b < 256; ++b)
+            for (int k = 0; k < perByte; ++k)
+                std::memcpy(byteRgb[b] + 3 * k, rgb + 3 * ((b >> (8 - bits * (k + 1))) & mask), 3);
+    }
 };
+
+template <int bits>
+void ExpandBytes(Expansion const& E, const unsigned char* in, size_t count, unsigned char* out)
+{
+    const size_t perByte = 8 / bits, whole = count / perByte, rest = count % perByte;
+    for (size_t i = 0; i < whole; ++i, out += 3 * perByte)
+        std::memcpy(out, E.byteRgb[in[i]], 3 * perByte);
+    if (rest) // the first pixels of a last, partial byte
+        std::memcpy(out, E.byteRgb[in[whole]], 3 * rest);
+}
 
 void ExpandRow(Expansion const& E, const unsigned char* in, size_t count, unsigned char* out)
 {
-    const unsigned mask = (1u << E.bits) - 1;
-    for (size_t x = 0; x < count; ++x, out += 3) {
-        const size_t bit = x * static_cast<size_t>(E.bits);
-        const unsigned value = (in[bit / 8] >> (8 - E.bits - bit % 8)) & mask;
-        std::memcpy(out, E.rgb + 3 * value, 3);
+    switch (E.bits) {
+    case 1: ExpandBytes<1>(E, in, count, out); break;
+    case 2: ExpandBytes<2>(E, in, count, out); break;
+    default: ExpandBytes<4>(E, in, count, out); break;
     }
 }
 
@@ -694,6 +723,7 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CIO::IOError& error, CSt
                 E.rgb[3 * v + 2] = entries[v].blue;
             }
         }
+        E.Build();
         if (!NewImage(IM_RGB, width, height, dpi, image, error))
             return nullptr;
         const RowSink sink{nullptr, &E, image.get(), 3};
