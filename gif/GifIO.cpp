@@ -18,7 +18,9 @@
 // Only the first image is decoded; its position, the screen size and the extensions
 // are passed over. The image gets the local table, else the global one, with black
 // entries past the table's size (all black when the file has neither). Code data that
-// ends early gives a partial image whose remaining pixels are index 0.
+// ends early gives a partial image whose remaining pixels are index 0; code data that
+// ends before the first pixel, and a frame above the pixel limit (CPixelLimit), are
+// refused with IOERR_BAD_FORMAT before the image is allocated.
 //
 // All working storage belongs to the call, so calls may run on many threads at once.
 // Rows go into the image band by band as they are decoded (interlaced rows one by
@@ -28,6 +30,7 @@
 #include "gif/GifInput.h"
 #include "gif/GifInternal.h"
 #include "gif/lzw.h"
+#include "image/PixelLimit.h"
 #include "io/codec_file.h"
 
 #include <algorithm>
@@ -175,11 +178,8 @@ CImage* DecodeImage(GifInput& in, ImageHeader const& header, CLut const& lut, ui
         return nullptr;
     const size_t width = static_cast<size_t>(header.width);
     const uint64_t total = static_cast<uint64_t>(width) * static_cast<uint64_t>(header.height);
-    if (maxPixels && total > maxPixels)
+    if (!CPixelLimit::Allows(header.width, header.height) || (maxPixels && total > maxPixels))
         return nullptr;
-
-    ImagePtr image(new CImage(IM_INDEXED, header.width, header.height, 96.0));
-    image->SetLut(lut);
 
     CodeReader reader(in);
     std::unique_ptr<LzwDecoder> decoder(new LzwDecoder(reader));
@@ -188,6 +188,19 @@ CImage* DecodeImage(GifInput& in, ImageHeader const& header, CLut const& lut, ui
     const size_t bandRows = std::max<size_t>(1, std::min<size_t>(header.height, kBandBytes / width));
     const size_t bandPixels = bandRows * width;
     std::unique_ptr<uint8_t[]> band(new uint8_t[bandPixels + kDecodeSlack]);
+
+    // The first band is decoded before the image is made: code data that ends before
+    // its first pixel (an end code, a cut or empty stream) refuses the file, so a
+    // header declaring a huge frame over no data costs nothing. Once a pixel exists
+    // the image is made; a large store is mapped and stays untouched (and so costs
+    // no memory) past the pixels the stream delivers.
+    // carried: pixels already at the front of the band, ahead of the image.
+    size_t carried = decoder->Decode(band.get(), static_cast<size_t>(std::min<uint64_t>(bandPixels, total)));
+    if (carried == 0)
+        return nullptr;
+
+    ImagePtr image(new CImage(IM_INDEXED, header.width, header.height, 96.0));
+    image->SetLut(lut);
 
     // The map describes rows of the band: width bytes apart, no padding. It owns only
     // the small buffer it was built with.
@@ -221,7 +234,6 @@ CImage* DecodeImage(GifInput& in, ImageHeader const& header, CLut const& lut, ui
     };
 
     uint64_t placed = 0;
-    size_t carried = 0; // pixels of the next band already at the front of the buffer
     while (placed < total) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(bandPixels, total - placed));
         size_t have = carried;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "image/PixelLimit.h"
+
 #include <thread>
 
 using namespace giftest;
@@ -262,7 +264,7 @@ TEST(GifLoad, CodeStreamRules)
          2,
          {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {4, 4}, {3, 3}, {6, 3}, {5, 3}},
          {1, 2, 1, 2, 3, 3, 3, 0}},
-        {"end code right after the clear code", 2, {{4, 3}, {5, 3}, {1, 3}, {1, 3}}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"end code right after the first pixel", 2, {{4, 3}, {1, 3}, {5, 3}, {1, 3}}, {1, 0, 0, 0, 0, 0, 0, 0}},
         {"no leading clear code", 2, {{1, 3}, {1, 3}, {6, 3}, {5, 4}}, {1, 1, 1, 1, 0, 0, 0, 0}},
         // A code beyond N decodes like N would: previous string + its first character.
         {"code beyond N", 2, {{4, 3}, {2, 3}, {7, 3}, {5, 3}}, {2, 2, 2, 0, 0, 0, 0, 0}},
@@ -346,6 +348,72 @@ TEST(GifLoad, CodeDataThatEndsEarlyGivesAPartialImage)
     }
 }
 
+TEST(GifLoad, CodeDataThatEndsBeforeTheFirstPixelIsRefused)
+{
+    // Refused before the image is allocated, however large the frame: a 32-byte file
+    // declaring 16384 x 16384 (2^28, the default limit) costs nothing.
+    const struct {
+        const char* what;
+        Bytes data; // after the image descriptor
+    } rows[] = {
+        {"end code right after the clear code", RawData(2, {{4, 3}, {5, 3}, {1, 3}, {1, 3}})},
+        {"end code first", RawData(2, {{5, 3}, {1, 3}})},
+        {"clear codes only", RawData(2, std::vector<Code>(8, Code{4, 3}))}, // 3 whole bytes
+        {"terminator right away", Bytes{2, 0}},
+        {"file ends after the minimum code size", Bytes{2}},
+        {"first sub-block cut by the end of the file", Bytes{2, 5, 0x0C}},
+    };
+    for (int side : {8, 16384}) {
+        for (auto const& r : rows) {
+            File f = RawFile(side, side, r.data);
+            f.trailer = r.data.size() > 1 && r.data.size() != 3;
+            CIO::IOError error = CIO::IOERR_NONE;
+            EXPECT_EQ(LoadFile(Build(f), error), nullptr) << r.what << " " << side;
+            EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT) << r.what << " " << side;
+        }
+    }
+
+    // One pixel is enough: the rest of the frame is a partial image of zeros.
+    File one = RawFile(16384, 16384, RawData(2, {{4, 3}, {3, 3}, {5, 3}}));
+    CIO::IOError error = CIO::IOERR_BAD_PATH;
+    ImagePtr image = LoadFile(Build(one), error);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(error, CIO::IOERR_NONE);
+    CPixMap corner(IM_INDEXED, 2, 1, false);
+    image->GetBuf(0, 0, corner, MM_CLIP, 1);
+    EXPECT_EQ(corner.plane[0].data[0], 3);
+    EXPECT_EQ(corner.plane[0].data[1], 0);
+}
+
+TEST(GifLoad, FrameAboveThePixelLimitIsRefusedBeforeAllocating)
+{
+    // A 65535 x 65535 frame (2^32 pixels) with a valid first pixel; then the limit at
+    // work on small frames.
+    struct Guard {
+        ~Guard() { CPixelLimit::Set(saved); }
+        uint64_t saved = CPixelLimit::Get();
+    } guard;
+    const struct {
+        int width, height;
+        uint64_t limit; // 0: the default
+        bool loads;
+    } rows[] = {
+        {65535, 65535, 0, false}, {16385, 16384, 0, false}, {65535, 4096, 0, true},
+        {100, 100, 10000, true},  {100, 101, 10000, false}, {101, 100, 10000, false},
+    };
+    for (auto const& r : rows) {
+        CPixelLimit::Set(r.limit);
+        File f = RawFile(r.width, r.height, RawData(2, {{4, 3}, {3, 3}, {5, 3}}));
+        Bytes bytes = Build(f);
+        for (bool memory : {false, true}) {
+            CIO::IOError error = CIO::IOERR_NOT_FOUND;
+            ImagePtr image = memory ? LoadMemory(bytes, error) : LoadFile(bytes, error);
+            EXPECT_EQ(image != nullptr, r.loads) << r.width << "x" << r.height << " " << r.limit;
+            EXPECT_EQ(error, r.loads ? CIO::IOERR_NONE : CIO::IOERR_BAD_FORMAT) << r.width << "x" << r.height;
+        }
+    }
+}
+
 TEST(GifLoad, CircularTableReferencesStopDecodingCleanly)
 {
     // m = 2: first code 1; code 7 lies beyond N = 6, so "previous" becomes 7; then code
@@ -420,8 +488,9 @@ TEST(GifLoad, OpenFailuresTellMissingFilesBadPathsAndFoldersApart)
 }
 
 // Every prefix of a file either is refused as a bad format (when it ends before the
-// code data) or loads with the pixels decoded so far -- a prefix of the stream -- and
-// zeros after them, never more pixels for a shorter file.
+// first pixel: before the code data or inside its first sub-block, which is not used
+// unless whole) or loads with the pixels decoded so far -- a prefix of the stream --
+// and zeros after them, never more pixels for a shorter file.
 TEST(GifLoad, EveryPrefixOfAFileIsRefusedOrGivesAPartialImage)
 {
     File f;
@@ -449,7 +518,7 @@ TEST(GifLoad, EveryPrefixOfAFileIsRefusedOrGivesAPartialImage)
         for (size_t capacity : {size_t(1024), size_t(64 * 1024)}) {
             CIO::IOError error = CIO::IOERR_BAD_PATH;
             ImagePtr image = LoadMemory(prefix, error, capacity);
-            if (n < dataStart) {
+            if (n < dataStart + 1 + file[dataStart]) {
                 EXPECT_EQ(image, nullptr) << n;
                 EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT) << n;
                 continue;
