@@ -11,10 +11,17 @@
 //
 // A first extra sample that is associated or unassociated alpha gives IM_ALPHA
 // (associated alpha is divided out: CImage alpha is straight); other extra samples
-// are dropped. Anything else libtiff can render (CMYK, YCbCr, CIE Lab, 1/2/4-bit
-// samples...) goes through its RGBA renderer and becomes IM_RGB (IM_RGB|IM_ALPHA
-// with alpha). XResolution gives the dpi (per cm x 2.54; 0 when absent or without
-// unit); ImageDescription is the text.
+// are dropped. 1-, 2- and 4-bit grey and palette images become IM_RGB, expanded here
+// exactly as libtiff's RGBA renderer would; anything else libtiff can render (CMYK,
+// YCbCr, CIE Lab, samples with alpha below 8 bits...) goes through that renderer, in
+// bands, and becomes IM_RGB (IM_RGB|IM_ALPHA with alpha). XResolution gives the dpi
+// (per cm x 2.54; 0 when absent or without unit); ImageDescription is the text.
+//
+// Before anything image-sized is allocated the page must pass CPixelLimit, its tiles
+// may not be padded far beyond the image, every strip or tile must lie inside the
+// file, and the stored bytes must be able to decode to the declared size; a refused
+// file is IOERR_BAD_FORMAT (TiffLoadRefusal() in tiff_refusal.h names the check), an
+// image store that cannot be allocated IOERR_NO_MEMORY.
 //
 // Save: IM_GRAY, IM_GRAY16, IM_RGB, IM_RGB16, IM_INDEXED, each with or without
 // IM_ALPHA (an unassociated extra sample), Deflate-compressed, contiguous strips,
