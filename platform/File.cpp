@@ -219,22 +219,22 @@ BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error)
     // expects a file of a known length that ends: a FIFO, socket or device (/dev/zero
     // never ends) is refused the same way.
     struct stat st;
-    int refusal = 0;
-    if (fstat(fd, &st) != 0)
-        refusal = errno;
-    else if (S_ISDIR(st.st_mode))
-        refusal = EISDIR;
-    else if (access != modeWrite && access != modeReadWrite && !S_ISREG(st.st_mode))
-        refusal = EINVAL;
-    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        refusal = errno;
-    if (refusal) {
+    const bool reading = access != modeWrite && access != modeReadWrite;
+    int cause = CFileException::none, err = 0;
+    if (fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        err = errno;
+        cause = CFileException::CauseFromErrno(err, fileName);
+    } else if (S_ISDIR(st.st_mode)) {
+        err = EISDIR;
+        cause = CFileException::accessDenied;
+    } else if (reading && !S_ISREG(st.st_mode)) {
+        err = EINVAL; // no errno says "not a regular file"
+        cause = CFileException::accessDenied;
+    }
+    if (cause != CFileException::none) {
         ::close(fd);
-        if (error) {
-            const int cause = refusal == EISDIR || refusal == EINVAL ? CFileException::accessDenied
-                                                                      : CFileException::CauseFromErrno(refusal, fileName);
-            *error = CFileException(cause, refusal, fileName);
-        }
+        if (error)
+            *error = CFileException(cause, err, fileName);
         return FALSE;
     }
     m_hFile = fd;
@@ -361,11 +361,15 @@ BOOL CAtomicFile::Create(const char* targetName, CFileException* error)
     };
     if (!targetName || !*targetName)
         return fail(CFileException::badPath, ENOENT);
-    // Refuse a folder as the target before making anything beside it.
+    // Refuse a folder as the target before making anything beside it, and anything
+    // else that is not a regular file: renaming over a FIFO or a device node
+    // (/dev/null, for a save run as root) would replace it with a file.
     struct stat target;
     const bool exists = stat(targetName, &target) == 0;
     if (exists && S_ISDIR(target.st_mode))
         return fail(CFileException::accessDenied, EISDIR);
+    if (exists && !S_ISREG(target.st_mode))
+        return fail(CFileException::accessDenied, EINVAL);
     const std::string name(targetName);
     const size_t slash = name.find_last_of('/');
     const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -386,15 +390,18 @@ BOOL CAtomicFile::Create(const char* targetName, CFileException* error)
         return fail(CFileException::CauseFromErrno(err, targetName), err);
     }
 
-    // Mode 0666 at creation: the kernel takes the umask (and a default ACL) off.
-    int fd = ::openat(m_hFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    // A new file is created 0666 and the kernel takes the umask (or a default ACL)
+    // off. A replacing one starts private and gets the old file's permission bits
+    // below, before any data is written.
+    const mode_t createMode = exists ? 0600 : 0666;
+    int fd = ::openat(m_hFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, createMode);
     if (fd < 0) {
         // Where the file system has no unnamed temporaries (or refuses them for any
         // other reason), a named one; its own failure is the one reported.
         for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
             const std::string temp = TemporaryName(base);
             const int slot = ClaimSlot(m_hFolder, temp);
-            fd = ::openat(m_hFolder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = ::openat(m_hFolder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
             if (fd >= 0) {
                 ArmSlot(slot);
                 m_pendingSlot = slot;
@@ -410,7 +417,8 @@ BOOL CAtomicFile::Create(const char* targetName, CFileException* error)
             return fail(CFileException::CauseFromErrno(EEXIST, targetName), EEXIST);
     }
     m_hFile = fd;
-    // A replacing file keeps the old one's permissions, and only those.
+    // A replacing file keeps the old one's permissions, and only those: never its
+    // setuid, setgid or sticky bits.
     if (exists)
         fchmod(fd, target.st_mode & 0777);
     m_strFileName = targetName;
@@ -449,8 +457,9 @@ void CAtomicFile::Commit()
     if (m_hFile < 0)
         throw CFileException(CFileException::invalidFile, EBADF, m_strTarget);
     try {
-        // The data reaches the disk before any name points at it.
-        if (::fsync(m_hFile) != 0) {
+        // The data reaches the disk before any name points at it. (EINVAL: a file
+        // system that cannot flush, where there is nothing more to do.)
+        if (::fsync(m_hFile) != 0 && errno != EINVAL) {
             const int err = errno;
             throw CFileException(CFileException::CauseFromErrno(err), err, m_strTarget);
         }

@@ -170,7 +170,8 @@ TEST(AtomicFile, CommitReplacesAndDiscardLeavesTheTargetAlone)
 }
 
 // A FIFO named like an image blocked the open for ever, and a link to /dev/zero was
-// read until killed: a read-only open refuses anything but a regular file, at once.
+// read until killed: a read-only open refuses anything but a regular file, at once,
+// and a save does not replace one.
 TEST(FileRegress, FifoAndDeviceAreRefusedWithoutBlocking)
 {
     Folder dir;
@@ -188,6 +189,11 @@ TEST(FileRegress, FifoAndDeviceAreRefusedWithoutBlocking)
                       EXPECT_FALSE(file.IsOpen());
                       EXPECT_THROW(CFile((dir / name).c_str(), CFile::modeRead), CFileException);
                   }
+                  // Nor does a save replace them.
+                  CAtomicFile save;
+                  CFileException e;
+                  EXPECT_FALSE(save.Create((dir / "x.bmp").c_str(), &e));
+                  EXPECT_EQ(e.m_cause, CFileException::accessDenied);
                   // A link to a regular file is still a regular file, and reads block again.
                   CFile file;
                   ASSERT_TRUE(file.Open((dir / "link.bmp").c_str(), CFile::modeRead));
