@@ -422,3 +422,33 @@ TEST(AtomicFileRegress, FileSizeLimitFailsTheSaveAndLeavesTheOldFile)
         EXPECT_EQ(Entries(dir.path), std::set<std::string>{"big.tif"});
     });
 }
+
+namespace {
+extern "C" void DiscardAndDie(int signal)
+{
+    CAtomicFile::DiscardPendingTemporaries();
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+} // namespace
+
+// What the tool does on SIGINT, SIGTERM and SIGHUP: a handler that removes the pending
+// named temporaries and ends the process with the signal leaves nothing behind.
+TEST(AtomicFileRegress, SignalHandlerRemovesPendingTemporaries)
+{
+    Folder dir;
+    const std::string outcome = RunInChild([&] {
+        UseTemporaries(Temporaries::named, dir.path.string());
+        signal(SIGTERM, DiscardAndDie);
+        CAtomicFile a, b;
+        ASSERT_TRUE(a.Create((dir / "a.bmp").c_str()));
+        ASSERT_TRUE(b.Create((dir / "b.bmp").c_str()));
+        a.Write("partial", 7);
+        ASSERT_EQ(Entries(dir.path).size(), 2u);
+        raise(SIGTERM);
+    });
+    if (outcome == kChildSkipped)
+        GTEST_SKIP() << "named temporaries cannot be forced here";
+    EXPECT_EQ(outcome, "child ended by signal " + std::to_string(SIGTERM));
+    EXPECT_TRUE(Entries(dir.path).empty());
+}
