@@ -1,6 +1,7 @@
 // Mode conversion: the target-mode decision for every source model and flag, each
-// kernel's known values, the tile walk across 256-pixel boundaries, and the fast
-// kernels against the per-pixel references.
+// kernel's known values, the tile walk across 256-pixel boundaries, the fast kernels
+// against the per-pixel references, and the pixel limit.
+#include "image/PixelLimit.h"
 #include "image/Planes.h"
 #include "io/IO.h"
 #include "io/convert_kernels.h"
@@ -300,4 +301,34 @@ TEST(ConvertTiles, SourceImageIsLeftUnchanged)
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(Pixels(*image) == before);
     EXPECT_EQ(image->GetMode(), IM_YCC | IM_ALPHA);
+}
+
+// The new image counts against the process's pixel limit before it is allocated: a
+// host converting an image of its own gets the conversion's "cannot be made" code.
+TEST(ConvertLimit, ImagesBeyondThePixelLimitAreRefusedWithNoMemory)
+{
+    struct RestoreLimit {
+        uint64_t saved = CPixelLimit::Get();
+        ~RestoreLimit() { CPixelLimit::Set(saved); }
+    } restore;
+    const struct {
+        IMAGE_MODE mode;
+        unsigned flags;
+    } cases[] = {
+        {IM_INDEXED, IOF_TO_RGB}, {IM_GRAY16, IOF_TO_RGB}, {IM_RGB16 | IM_ALPHA, IOF_TO_RGB_NO_ALPHA},
+        {IM_HSV, IOF_HUE_TO_RGB}, {IM_RGB | IM_ALPHA, IOF_TO_RGB_NO_ALPHA}, // carried over, alpha dropped
+    };
+    for (auto const& c : cases) {
+        auto image = RandomImage(c.mode, 11, 10, 3); // 110 pixels
+        CPixelLimit::Set(109);
+        CIO::IOError error = kUntouched;
+        EXPECT_EQ(Convert(*image, c.flags, error), nullptr) << c.mode;
+        EXPECT_EQ(error, CIO::IOERR_NO_MEMORY) << c.mode;
+        CPixelLimit::Set(110);
+        error = kUntouched;
+        ImagePtr out = Convert(*image, c.flags, error);
+        ASSERT_NE(out, nullptr) << c.mode;
+        EXPECT_EQ(error, kUntouched);
+        EXPECT_EQ(out->Width() * out->Height(), 110);
+    }
 }
