@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the bmp_load fuzz target: one small file per kind of
-BMP the reader handles (every bit count, RLE8, RLE4, bit fields, longer headers).
+BMP the reader handles (every bit count, RLE8, RLE4, bit fields, longer headers), and
+files near the size limits (sides up to 32766, the pixel limit of 2^28 and one row
+past it) whose RLE streams are a few items long, so that they cost milliseconds yet
+reach the large-dimension paths. It also writes the bmp_load-* regression fixtures
+(tests/data/regress/bmp-fixtures.txt describes them).
 Run from the repository root: python3 fuzz/bmp_seeds.py"""
 import os
 import struct
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "bmp_load")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = os.path.join(ROOT, "fuzz", "corpus", "bmp_load")
+REGRESS = os.path.join(ROOT, "tests", "data", "regress")
 
 
 def bmp(width, height, bits, compression, pixels, table=(), masks=(), header_size=40, colors_used=None):
@@ -53,8 +59,34 @@ def main():
         "rle4": bmp(7, 2, 4, 2, bytes([7, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 0, 0, 0, 1]), ramp16),
         "rle8_tall": bmp(2, 300, 8, 1, bytes([2, 5, 0, 0] * 299 + [0, 1]), ramp256[:8]),
     }
+    # Near the limits: 16384 x 16384 is exactly 2^28 pixels, 16385 x 16384 one row
+    # more; 32766 is the largest side. Streams: a few runs and literals, a delta up
+    # 255 rows, end of line, end of bitmap.
+    few_items = bytes([255, 3, 0, 4, 1, 2, 3, 4, 0, 2, 200, 255, 7, 9, 0, 0, 2, 8, 0, 1])
+    rle4_items = bytes([255, 0x12, 0, 5, 0x34, 0x56, 0x70, 0, 0, 2, 100, 255, 0, 0, 9, 0xAB, 0, 1])
+    seeds.update({
+        "rle8_limit_square": bmp(16384, 16384, 8, 1, few_items, ramp256),
+        "rle8_limit_plus_row": bmp(16384, 16385, 8, 1, few_items, ramp256),
+        "rle8_widest": bmp(32766, 8192, 8, 1, few_items, ramp256),
+        "rle8_tallest_grey": bmp(8192, 32766, 8, 1, few_items, grey256),
+        "rle4_limit_square": bmp(16384, 16384, 4, 2, rle4_items, ramp16),
+        "8bit_limit_square_short": bmp(16384, 16384, 8, 0, bytes(64), ramp256[:2]),
+        "rle8_widest_full_rows": bmp(32766, 2, 8, 1, (bytes([255, 5] * 128 + [126, 6, 0, 0]) * 2) + bytes([0, 1]),
+                                     ramp256),
+    })
     for name, data in seeds.items():
         with open(os.path.join(OUT, name + ".bmp"), "wb") as f:
+            f.write(data)
+
+    # 64 bytes declaring 32766 x 32766 (2^30 pixels): an end of bitmap alone. Once
+    # decoded into a 1 GiB image; refused by the pixel limit before allocating.
+    bw = [(0, 0, 0), (255, 255, 255)]
+    fixtures = {
+        "bmp_load-rle8-32766-square-64-bytes.bmp": bmp(32766, 32766, 8, 1, bytes([0, 1]), bw),
+    }
+    assert len(fixtures["bmp_load-rle8-32766-square-64-bytes.bmp"]) == 64
+    for name, data in fixtures.items():
+        with open(os.path.join(REGRESS, name), "wb") as f:
             f.write(data)
 
 

@@ -9,9 +9,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CIO::IOError error = CIO::IOERR_NOT_FOUND;
     // Odd sizes read through the smallest input window, to exercise its refills.
-    // 16 M pixels keep images within the fuzzer's memory limit.
+    // The process-wide pixel limit (2^28) applies, so frames near it are reached: a
+    // large image store is mapped and only its decoded pixels are touched, and a few
+    // KB of code data decode to a few million pixels at most.
     const size_t window = size & 1 ? 1024 : 64 * 1024;
-    CImage* image = gif::LoadFromMemory(data, size, error, 16u << 20, window);
+    CImage* image = gif::LoadFromMemory(data, size, error, 0, window);
     gif::Summary summary;
     gif::ScanMemory(data, size, summary);
     if (image) {
