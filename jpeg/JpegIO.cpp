@@ -11,8 +11,20 @@
 // RunEncoder). Those functions keep their state in a caller-owned struct and have
 // no local objects with destructors, so the jump skips nothing. Nothing is printed:
 // output_message is silent, and warnings that mean damaged data end the decode.
+//
+// A few hundred bytes can declare a large progressive image whose scans each cover
+// every block (end-of-band runs code 32767 blocks in a few bits). Three limits keep
+// such a file cheap, each checked before the work it bounds:
+//   - the pixel limit (CPixelLimit), on the frame header, before jpeg_start_decompress;
+//   - libjpeg's working memory, capped at kMaxWorkingMemory: the whole-image
+//     coefficient buffers of progressive and multi-scan files are sized from the
+//     header and refused by the memory manager before they are allocated;
+//   - the number of scans, through the progress monitor (as djpeg -maxscans does):
+//     every scan walks the whole coefficient buffer of its components.
 #include "jpeg/JpegIO.h"
+#include "jpeg/jpeg_decode.h"
 
+#include "image/PixelLimit.h"
 #include "io/codec_file.h"
 
 #include "platform/File.h"
@@ -31,11 +43,8 @@
 
 namespace {
 
-// Decompression bomb guard: images above 2^28 pixels (16384 x 16384) are refused
-// before any pixel memory is allocated, and libjpeg's own working memory (the
-// coefficient buffers of progressive files) is capped at 1 GiB.
-const unsigned long long kMaxPixels = 1ULL << 28;
-const long kMaxDecoderMemory = 1L << 30;
+using jpeg_internal::Refusal;
+
 // Files above 1 GiB are refused unread.
 const unsigned long long kMaxFileBytes = 1ULL << 30;
 // Rows per strip handed to SetBuf / taken from GetBuf.
@@ -56,6 +65,11 @@ struct ErrorManager {
 
 // Warnings (level -1) that mean the entropy-coded data is damaged or cut short end
 // the decode; benign ones (unknown JFIF version, extraneous bytes, bad ICC) do not.
+// A progression that sends AC coefficients before the DC scan of their component, or
+// refines bits it never sent, breaks the standard's order; it also ends the decode,
+// because the DC scan is what makes a huffman-coded file pay at least one bit for
+// every block it touches: without it a few end-of-band runs walk (and zero) every
+// coefficient block of the image (tests/data/regress/jpeg_load-progressive-ac-before-dc.jpg).
 void EmitMessage(j_common_ptr cinfo, int level)
 {
     if (level >= 0)
@@ -66,6 +80,7 @@ void EmitMessage(j_common_ptr cinfo, int level)
     case JWRN_HUFF_BAD_CODE:
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
         ErrorExit(cinfo);
     default: cinfo->err->num_warnings++; break;
     }
@@ -87,8 +102,13 @@ void InstallErrorManager(ErrorManager& err)
 struct Decoder {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    jpeg_progress_mgr progress{};
     bool created = false;
     CIO::IOError error = CIO::IOERR_BAD_FORMAT; // what a longjmp means
+    Refusal why = Refusal::Damaged;             // and why
+    int scan = 0;                               // the scan counted last in scanWork
+    unsigned long long scanWork = 0;            // blocks read by the scans so far
+    unsigned long long scanWorkLimit = 0;
     std::unique_ptr<CImage> image;
     std::unique_ptr<CPixMap> strip;
     JSAMPARRAY cmykRows = nullptr; // libjpeg pool memory, freed by jpeg_destroy
@@ -152,16 +172,54 @@ void CmykToRgb(Decoder& d, int rows)
     }
 }
 
-// Returns true with d.image filled, or false with d.error set. The only function of
-// the decoder that holds a setjmp.
+// Called by libjpeg before it reads each row of blocks, so at the start of every scan
+// before the scan's data: ends the decode once the file has more scans, or its scans
+// more blocks, than we allow.
+void MonitorScans(j_common_ptr common)
+{
+    if (!common->is_decompressor)
+        return;
+    j_decompress_ptr cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    Decoder& d = *static_cast<Decoder*>(cinfo->client_data);
+    if (cinfo->input_scan_number == d.scan)
+        return;
+    d.scan = cinfo->input_scan_number;
+    // Rows of MCUs x MCUs per row x blocks per MCU (1 in a single-component scan).
+    d.scanWork += static_cast<unsigned long long>(cinfo->MCUs_per_row) * cinfo->MCU_rows_in_scan *
+                  static_cast<unsigned>(cinfo->blocks_in_MCU);
+    if (d.scan > jpeg_internal::kMaxScans || d.scanWork > d.scanWorkLimit) {
+        d.why = Refusal::TooManyScans;
+        ErrorExit(common);
+    }
+}
+
+// The scan work a file may cost, from the components' block counts (known once the
+// header is read).
+unsigned long long ScanWorkLimit(jpeg_decompress_struct const& c)
+{
+    unsigned long long blocks = 0;
+    for (int i = 0; i < c.num_components; ++i)
+        blocks += static_cast<unsigned long long>(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks;
+    return std::max(jpeg_internal::kScanWorkFloor, blocks * jpeg_internal::kScanWorkPerBlock);
+}
+
+// Returns true with d.image filled, or false with d.error and d.why set. The only
+// function of the decoder that holds a setjmp.
 bool RunDecoder(Decoder& d, const unsigned char* data, size_t size)
 {
-    if (setjmp(d.err.jump))
+    if (setjmp(d.err.jump)) {
+        // The memory manager reports a working set beyond max_memory_to_use as a
+        // missing backing store (the coefficient buffers) or as out of memory.
+        if (d.why == Refusal::Damaged &&
+            (d.err.pub.msg_code == JERR_NO_BACKING_STORE || d.err.pub.msg_code == JERR_OUT_OF_MEMORY))
+            d.why = Refusal::WorkingMemory;
         return false;
+    }
     d.cinfo.err = &d.err.pub;
     d.created = true;
     jpeg_create_decompress(&d.cinfo);
-    d.cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+    d.cinfo.client_data = &d;
+    d.cinfo.mem->max_memory_to_use = jpeg_internal::kMaxWorkingMemory;
     jpeg_mem_src(&d.cinfo, data, static_cast<unsigned long>(size));
     if (d.wantComment)
         jpeg_save_markers(&d.cinfo, JPEG_COM, 0xFFFF);
@@ -170,8 +228,13 @@ bool RunDecoder(Decoder& d, const unsigned char* data, size_t size)
         TakeComment(d);
 
     jpeg_decompress_struct& c = d.cinfo;
-    if (static_cast<unsigned long long>(c.image_width) * c.image_height > kMaxPixels)
+    if (!CPixelLimit::Allows(c.image_width, c.image_height)) {
+        d.why = Refusal::PixelLimit;
         return false;
+    }
+    d.scanWorkLimit = ScanWorkLimit(c);
+    d.progress.progress_monitor = MonitorScans;
+    c.progress = &d.progress;
     switch (c.jpeg_color_space) {
     case JCS_GRAYSCALE: c.out_color_space = JCS_GRAYSCALE; break;
     case JCS_CMYK:
@@ -186,8 +249,10 @@ bool RunDecoder(Decoder& d, const unsigned char* data, size_t size)
         return false;
 
     d.error = CIO::IOERR_NO_MEMORY;
+    d.why = Refusal::OutOfMemory;
     StartImage(d); // may throw std::bad_alloc: no libjpeg frame lies in between
     d.error = CIO::IOERR_BAD_FORMAT;
+    d.why = Refusal::Damaged;
     if (d.cmyk)
         d.cmykRows = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, c.output_width * 4,
                                             kStripRows);
@@ -287,29 +352,39 @@ bool RunEncoder(Encoder& e, CImage& image, int quality, CString const& text)
 
 } // namespace
 
-CImage* CJpegIO::Load(CString const& path, CIO::IOError& error, CString* text)
+CImage* jpeg_internal::DecodeMemory(const unsigned char* data, size_t size, CIO::IOError& error, CString* text,
+                                    Refusal& why)
 {
-    std::vector<unsigned char> bytes;
-    if (!ReadWholeFile(path, bytes, kMaxFileBytes, error))
-        return nullptr;
     Decoder d;
     InstallErrorManager(d.err);
     d.wantComment = text != nullptr;
     bool ok;
     try {
-        ok = RunDecoder(d, bytes.data(), bytes.size());
+        ok = RunDecoder(d, data, size);
     } catch (std::bad_alloc const&) {
         error = CIO::IOERR_NO_MEMORY;
+        why = Refusal::OutOfMemory;
         return nullptr;
     }
     if (!ok) {
         error = d.error;
+        why = d.why;
         return nullptr;
     }
     if (text)
         *text = d.comment;
     error = CIO::IOERR_NONE;
+    why = Refusal::None;
     return d.image.release();
+}
+
+CImage* CJpegIO::Load(CString const& path, CIO::IOError& error, CString* text)
+{
+    std::vector<unsigned char> bytes;
+    if (!ReadWholeFile(path, bytes, kMaxFileBytes, error))
+        return nullptr;
+    Refusal why;
+    return jpeg_internal::DecodeMemory(bytes.data(), bytes.size(), error, text, why);
 }
 
 bool CJpegIO::Save(CString const& path, CImage& image, int quality, CIO::IOError& error, CString const& text)

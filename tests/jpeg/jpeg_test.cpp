@@ -1,12 +1,16 @@
 // CJpegIO: round trips in both modes it writes, quality, comment and density,
 // CMYK files, refused modes, every truncation of a file, damaged and oversized
-// headers, and silence of libjpeg's messages.
+// headers, silence of libjpeg's messages, and the limits on hostile progressive files
+// (pixel limit, working memory, number of scans).
+#include "image/PixelLimit.h"
 #include "io/image_helpers.h"
 #include "jpeg/JpegIO.h"
+#include "jpeg/jpeg_decode.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <jpeglib.h>
 #include <memory>
 
@@ -70,7 +74,242 @@ std::string EncodeWithLibjpeg(J_COLOR_SPACE space, int components, int w, int h,
     return bytes;
 }
 
+// A progressive file of a flat picture (mid grey, or mid grey with neutral chroma)
+// with `scans` scans: first the DC scan of every component, then AC scans of one
+// coefficient of one component each, by successive approximation (bits 10 and up
+// first, then one bit at a time down to 0): 11 scans per coefficient, so up to
+// 1 + 693 scans per component. Every scan covers every block of its component; a
+// flat picture codes each AC scan as end-of-band runs of a few bytes.
+std::string EncodeProgressive(int components, int w, int h, int scans)
+{
+    std::vector<jpeg_scan_info> script;
+    for (int c = 0; c < components; ++c)
+        script.push_back({1, {c, 0, 0, 0}, 0, 0, 0, 0});
+    for (int c = 0; c < components; ++c)
+        for (int k = 1; k < 64; ++k) {
+            script.push_back({1, {c, 0, 0, 0}, k, k, 0, 10});
+            for (int bit = 10; bit > 0; --bit)
+                script.push_back({1, {c, 0, 0, 0}, k, k, bit, bit - 1});
+        }
+    if (static_cast<int>(script.size()) < scans)
+        ADD_FAILURE() << "at most " << script.size() << " scans";
+    script.resize(std::min<size_t>(script.size(), static_cast<size_t>(scans)));
+
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    for (int i = 0; i < c.num_components; ++i)
+        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1; // 4:4:4
+    c.scan_info = script.data();
+    c.num_scans = static_cast<int>(script.size());
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(w) * components, 128);
+    JSAMPROW r = row.data();
+    for (int y = 0; y < h; ++y)
+        jpeg_write_scanlines(&c, &r, 1);
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string bytes(reinterpret_cast<char*>(out), size);
+    free(out);
+    return bytes;
+}
+
+// Rewrites the frame size of a file (SOF0 or SOF2: FF Cn, length, precision, height,
+// width) without touching its scans.
+std::string WithFrameSize(std::string bytes, unsigned w, unsigned h)
+{
+    size_t sof = bytes.find("\xFF\xC2");
+    if (sof == std::string::npos)
+        sof = bytes.find("\xFF\xC0");
+    EXPECT_NE(sof, std::string::npos);
+    if (sof == std::string::npos)
+        return bytes;
+    bytes[sof + 5] = static_cast<char>(h >> 8);
+    bytes[sof + 6] = static_cast<char>(h);
+    bytes[sof + 7] = static_cast<char>(w >> 8);
+    bytes[sof + 8] = static_cast<char>(w);
+    return bytes;
+}
+
+// A progressive grey file without a DC scan: `copies` copies of the first AC scan
+// (coefficients 1 to 63) of a flat w x h picture, each a few end-of-band runs.
+std::string AcScansWithoutDc(int w, int h, int copies)
+{
+    const std::string full = EncodeProgressive(1, w, h, 2); // DC scan, then AC 1..63
+    // Markers never occur inside entropy-coded data (FF is stuffed as FF 00), so the
+    // two scans start at their huffman tables (FF C4) and the file ends with FF D9.
+    const size_t dc = full.find("\xFF\xC4");
+    const size_t ac = full.find("\xFF\xC4", dc + 2);
+    const size_t eoi = full.rfind("\xFF\xD9");
+    EXPECT_TRUE(dc != std::string::npos && ac != std::string::npos && eoi != std::string::npos);
+    std::string bytes = full.substr(0, dc);
+    for (int i = 0; i < copies; ++i)
+        bytes += full.substr(ac, eoi - ac);
+    return bytes + "\xFF\xD9";
+}
+
+struct Decoded {
+    ImagePtr image;
+    CIO::IOError error = CIO::IOERR_NONE;
+    jpeg_internal::Refusal why = jpeg_internal::Refusal::None;
+};
+
+Decoded Decode(std::string const& bytes)
+{
+    Decoded d;
+    d.image.reset(jpeg_internal::DecodeMemory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                              d.error, nullptr, d.why));
+    return d;
+}
+
+// The crafted files of the limits below, also committed as regression inputs of the
+// jpeg_load fuzz target and as its seeds (recipes beside them): set
+// TESSERA_WRITE_JPEG_FIXTURES to a folder to write them there.
+struct CraftedFile {
+    const char* name;
+    std::string (*make)();
+};
+const CraftedFile kCrafted[] = {
+    // 16384 x 16384 4:4:4 colour, within the pixel limit: 1.5 GiB of coefficients.
+    {"progressive-frame-beyond-working-memory.jpg",
+     [] { return WithFrameSize(EncodeProgressive(3, 16, 16, 3), 16384, 16384); }},
+    // 150 scans of an 8 x 8 grey picture.
+    {"progressive-150-scans.jpg", [] { return EncodeProgressive(1, 8, 8, 150); }},
+    // 60138 x 60138, beyond the pixel limit.
+    {"progressive-frame-beyond-pixel-limit.jpg",
+     [] { return WithFrameSize(EncodeProgressive(1, 8, 8, 2), 60138, 60138); }},
+    // 8192 x 8192 grey, 20 AC scans of every block and no DC scan: 128 MiB of
+    // coefficients walked 20 times by a 3 KB file.
+    {"progressive-ac-before-dc.jpg", [] { return AcScansWithoutDc(8192, 8192, 20); }},
+};
+
+// Seeds of the jpeg_load fuzz target at the edges of the limits: each header is a
+// few pixels from a limit, and its data ends after the first blocks.
+struct EdgeFile {
+    const char* name;
+    std::string (*make)();
+    jpeg_internal::Refusal why;
+};
+std::string FlatBaselineGrey()
+{
+    const unsigned char grey[1] = {128};
+    return EncodeWithLibjpeg(JCS_GRAYSCALE, 1, 8, 8, grey, 0, 1);
+}
+const EdgeFile kEdges[] = {
+    // 16384 x 16384 = 2^28 pixels, the default pixel limit.
+    {"baseline-grey-at-pixel-limit.jpg", [] { return WithFrameSize(FlatBaselineGrey(), 16384, 16384); },
+     jpeg_internal::Refusal::Damaged},
+    {"baseline-grey-beyond-pixel-limit.jpg", [] { return WithFrameSize(FlatBaselineGrey(), 16384, 16385); },
+     jpeg_internal::Refusal::PixelLimit},
+    // 1440 x 1440 blocks of 128 bytes: 253 MiB, within the working memory with
+    // libjpeg's other buffers; 1448 x 1448 blocks are not.
+    {"progressive-grey-at-working-memory.jpg",
+     [] { return WithFrameSize(EncodeProgressive(1, 8, 8, 2), 11520, 11520); }, jpeg_internal::Refusal::Damaged},
+    {"progressive-grey-beyond-working-memory.jpg",
+     [] { return WithFrameSize(EncodeProgressive(1, 8, 8, 2), 11584, 11584); },
+     jpeg_internal::Refusal::WorkingMemory},
+};
+
 } // namespace
+
+TEST(JpegRegress, HeadersAtTheEdgesOfTheLimits)
+{
+    const char* folder = std::getenv("TESSERA_WRITE_JPEG_FIXTURES");
+    for (EdgeFile const& e : kEdges) {
+        const std::string bytes = e.make();
+        if (folder)
+            WriteFile(std::string(folder) + "/" + e.name, bytes);
+        Decoded d = Decode(bytes);
+        EXPECT_EQ(d.image, nullptr) << e.name;
+        EXPECT_EQ(d.error, CIO::IOERR_BAD_FORMAT) << e.name;
+        EXPECT_EQ(d.why, e.why) << e.name;
+    }
+}
+
+TEST(JpegRegress, CraftedFilesAreRefusedForTheirOwnReason)
+{
+    using jpeg_internal::Refusal;
+    const Refusal expected[] = {Refusal::WorkingMemory, Refusal::TooManyScans, Refusal::PixelLimit,
+                                Refusal::Damaged};
+    const char* folder = std::getenv("TESSERA_WRITE_JPEG_FIXTURES");
+    for (size_t i = 0; i < std::size(kCrafted); ++i) {
+        const std::string bytes = kCrafted[i].make();
+        if (folder)
+            WriteFile(std::string(folder) + "/" + kCrafted[i].name, bytes);
+        EXPECT_LT(bytes.size(), 8000u) << kCrafted[i].name;
+        Decoded d = Decode(bytes);
+        EXPECT_EQ(d.image, nullptr) << kCrafted[i].name;
+        EXPECT_EQ(d.error, CIO::IOERR_BAD_FORMAT) << kCrafted[i].name;
+        EXPECT_EQ(d.why, expected[i]) << kCrafted[i].name;
+    }
+}
+
+// Progressive files at the edges of the scan limits: those within decode to their
+// flat grey, one scan more is refused before that scan is read.
+TEST(JpegRegress, ScanCountAndScanWorkAreBounded)
+{
+    using jpeg_internal::Refusal;
+    const int maxScans = jpeg_internal::kMaxScans;
+    struct {
+        int components, w, h, scans;
+        Refusal why;
+    } cases[] = {
+        {3, 16, 16, 3, Refusal::None}, // DC scans only
+        {1, 8, 8, maxScans, Refusal::None},
+        {1, 8, 8, maxScans + 1, Refusal::TooManyScans},
+        {3, 64, 48, maxScans, Refusal::None},
+        // 3 x 65536 blocks, each scan 65536: the floor of 2^22 blocks allows 64 scans.
+        {3, 2048, 2048, 64, Refusal::None},
+        {3, 2048, 2048, 65, Refusal::TooManyScans},
+        // 262144 blocks: 16 scans of every block, not 17.
+        {1, 4096, 4096, 16, Refusal::None},
+        {1, 4096, 4096, 17, Refusal::TooManyScans},
+    };
+    for (auto const& c : cases) {
+        Decoded d = Decode(EncodeProgressive(c.components, c.w, c.h, c.scans));
+        SCOPED_TRACE(testing::Message() << c.components << " x " << c.w << "x" << c.h << ", " << c.scans << " scans");
+        EXPECT_EQ(d.why, c.why);
+        if (c.why != Refusal::None) {
+            EXPECT_EQ(d.image, nullptr);
+            EXPECT_EQ(d.error, CIO::IOERR_BAD_FORMAT);
+            continue;
+        }
+        ASSERT_NE(d.image, nullptr);
+        EXPECT_EQ(d.image->Width(), c.w);
+        EXPECT_EQ(d.image->Height(), c.h);
+        EXPECT_EQ(d.image->GetMode(), c.components == 1 ? IM_GRAY : IM_RGB);
+        EXPECT_NEAR(d.image->StoreRow(c.h - 1)[0], 128, 1);
+    }
+}
+
+// The frame size is compared with the process-wide limit before anything is
+// allocated; a baseline file is held to it as a progressive one is.
+TEST(JpegRegress, FrameBeyondALoweredPixelLimitIsRefused)
+{
+    auto image = Smooth(IM_RGB, 100, 60);
+    ScratchFolder dir;
+    CIO::IOError error;
+    ASSERT_TRUE(CJpegIO::Save(CString(dir / "a.jpg"), *image, 80, error, CString()));
+    const std::string bytes = ReadFile(dir / "a.jpg");
+    CPixelLimit::Set(100 * 60 - 1);
+    Decoded refused = Decode(bytes);
+    CPixelLimit::Set(100 * 60);
+    Decoded allowed = Decode(bytes);
+    CPixelLimit::Set(0);
+    EXPECT_EQ(refused.image, nullptr);
+    EXPECT_EQ(refused.error, CIO::IOERR_BAD_FORMAT);
+    EXPECT_EQ(refused.why, jpeg_internal::Refusal::PixelLimit);
+    EXPECT_NE(allowed.image, nullptr);
+}
 
 TEST(JpegRoundTrip, GreyAndRgbKeepPixelsDpiAndComment)
 {
