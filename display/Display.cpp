@@ -41,9 +41,11 @@ void CDisplay::BltBuf(HDC__* hdc, int xDest, int yDest, int width, int rows, uns
     case IM_INDEXED:
         if (lut) {
             // Every entry is copied, whatever the table's colour count. The lookups go
-            // through the table's indexing operator, which leaves its colour count at 256.
+            // through a constant view: the indexing operator of a modifiable table would
+            // raise the caller's colour count to 256.
+            CLut const& table = *lut;
             for (unsigned i = 0; i < 256; ++i) {
-                LutColor const& c = (*lut)[i];
+                LutColor const& c = table[i];
                 info.bmiColors[i] = RGBQUAD{c.blue, c.green, c.red, 0};
             }
         } else {

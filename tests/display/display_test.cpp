@@ -167,6 +167,20 @@ TEST(BltBuf, ColourTableComesFromTheLutOrIsAGreyRamp)
     }
 }
 
+// Drawing reads the caller's table; it used to raise the colour count to 256 through
+// the modifiable indexing operator.
+TEST(DisplayRegress, PaletteDrawLeavesTheColourCountAlone)
+{
+    CLut lut = SampleLut();
+    lut.SetColors(5);
+    std::vector<unsigned char> buffer = {0, 4, 200, 255};
+    CMemoryDC dc(4, 1, kBackground);
+    CDisplay().BltBuf(&dc, 0, 0, 4, 1, buffer.data(), 0, 0, 4, IM_INDEXED, &lut);
+    EXPECT_EQ(lut.GetColors(), 5);
+    // Entries beyond the count are still drawn as the table holds them.
+    ExpectDrawn(dc, IM_INDEXED, buffer, 4, 0, 0, 4, 1, &lut);
+}
+
 TEST(BltBuf, DrawsEveryPixelOfTheBuffer)
 {
     CLut lut = SampleLut();
