@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <sys/inotify.h>
 
 namespace {
 
@@ -58,6 +60,35 @@ TEST(ToolInfo, ShowsJpegCommentAndTiffDescription)
     EXPECT_NE(info.out.find("comment: scanned 1998"), std::string::npos);
     EXPECT_NE(info.out.find("description: a palette"), std::string::npos);
     EXPECT_NE(info.out.find("indexed"), std::string::npos);
+}
+
+// info used to load a JPEG or TIFF file a second time for its comment or description:
+// a second full decode (and for a hostile file, a second bomb). Each file is opened
+// once now; inotify counts the opens.
+TEST(ToolInfo, OpensEachJpegAndTiffFileOnlyOnce)
+{
+    TempFolder dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {dir / "c.jpg", "comment: scanned 1998"}, {dir / "d.tif", "description: a palette"}};
+    WriteSample(files[0].first, IM_GRAY, 8, 8, CString("scanned 1998"));
+    WriteSample(files[1].first, IM_INDEXED, 8, 8, CString("a palette"));
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    std::map<int, std::string> names;
+    for (auto const& f : files)
+        names[inotify_add_watch(watcher, f.first.c_str(), IN_OPEN)] = f.first;
+    ToolResult info = RunTool("info '" + files[0].first + "' '" + files[1].first + "'");
+    ASSERT_EQ(info.status, 0) << info.err;
+    std::map<std::string, int> opens;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watcher, buffer, sizeof buffer)) > 0;)
+        for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+            ++opens[names[reinterpret_cast<inotify_event*>(p)->wd]];
+    close(watcher);
+    for (auto const& f : files) {
+        EXPECT_EQ(opens[f.first], 1) << f.first;
+        EXPECT_NE(info.out.find(f.second), std::string::npos) << info.out;
+    }
 }
 
 TEST(ToolConvert, MissingInputAndUnknownFormat)
