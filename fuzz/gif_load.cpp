@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CIO::IOError error = CIO::IOERR_NOT_FOUND;
     // Odd sizes read through the smallest input window, to exercise its refills.
     // The process-wide pixel limit (2^28) applies, so frames near it are reached: a
-    // large image store is mapped and only its decoded pixels are touched, and a few
-    // KB of code data decode to a few million pixels at most.
+    // large image store is mapped and only its decoded pixels are touched, and code
+    // data decodes to at most 4096 pixels per 12-bit code (about 2731 a byte).
     const size_t window = size & 1 ? 1024 : 64 * 1024;
     CImage* image = gif::LoadFromMemory(data, size, error, 0, window);
     gif::Summary summary;
