@@ -124,8 +124,7 @@ std::string TemporaryName(std::string const& base)
     // Unique enough to make O_EXCL collisions rare; a collision only costs a retry.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    std::uint64_t x = counter.fetch_add(1, std::memory_order_relaxed) ^
-                      (static_cast<std::uint64_t>(getpid()) << 40) ^
+    std::uint64_t x = counter.fetch_add(1, std::memory_order_relaxed) ^ (static_cast<std::uint64_t>(getpid()) << 40) ^
                       (static_cast<std::uint64_t>(now.tv_sec) * 1000000007u + static_cast<std::uint64_t>(now.tv_nsec));
     // splitmix64 finaliser
     x += 0x9E3779B97F4A7C15ull;

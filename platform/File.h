@@ -145,7 +145,7 @@ private:
     void CloseFolder();
 
     CString m_strTarget;
-    CString m_strTempName; // the named temporary, relative to m_hFolder; empty if none
-    int m_hFolder = -1;    // the target's folder
+    CString m_strTempName;  // the named temporary, relative to m_hFolder; empty if none
+    int m_hFolder = -1;     // the target's folder
     int m_pendingSlot = -1; // registry slot of m_strTempName, -1 when not registered
 };

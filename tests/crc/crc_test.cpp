@@ -240,14 +240,15 @@ TEST(CrcRegress, FifoAndDeviceAreRefusedAtOnce)
     const std::string zero = (folder.path / "zero.bin").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
-    EXPECT_EQ(RunInChild([&] {
-                  for (std::string const& name : {fifo, zero, std::string("/dev/zero")}) {
-                      Result r = Compute(name);
-                      EXPECT_FALSE(r.ok) << name;
-                      EXPECT_EQ(r.error, CCRC::CRCERR_ACCESS) << name;
-                      EXPECT_EQ(r.checksum, 0xDEADBEEFul) << name;
-                  }
-              },
-                         5),
-              "");
+    const std::string outcome = RunInChild(
+        [&] {
+            for (std::string const& name : {fifo, zero, std::string("/dev/zero")}) {
+                Result r = Compute(name);
+                EXPECT_FALSE(r.ok) << name;
+                EXPECT_EQ(r.error, CCRC::CRCERR_ACCESS) << name;
+                EXPECT_EQ(r.checksum, 0xDEADBEEFul) << name;
+            }
+        },
+        5);
+    EXPECT_EQ(outcome, "");
 }

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <sys/wait.h>

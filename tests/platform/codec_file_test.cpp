@@ -84,15 +84,16 @@ TEST(CodecFileRegress, ReadersRefuseFifosAndDevicesAtOnce)
         names.push_back(dir.path / (std::string("zero") + extension));
         ASSERT_EQ(symlink("/dev/zero", names.back().c_str()), 0);
     }
-    EXPECT_EQ(RunInChild([&] {
-                  for (std::string const& name : names) {
-                      SCOPED_TRACE(name);
-                      CIO::IOError error = CIO::IOERR_NONE;
-                      std::unique_ptr<CImage> image(CIO::LoadImageA(CString(name.c_str()), IOF_TO_RGB, error, nullptr));
-                      EXPECT_FALSE(image);
-                      EXPECT_EQ(error, CIO::IOERR_OPEN_FAILED);
-                  }
-              },
-                         5),
-              "");
+    const std::string outcome = RunInChild(
+        [&] {
+            for (std::string const& name : names) {
+                SCOPED_TRACE(name);
+                CIO::IOError error = CIO::IOERR_NONE;
+                std::unique_ptr<CImage> image(CIO::LoadImageA(CString(name.c_str()), IOF_TO_RGB, error, nullptr));
+                EXPECT_FALSE(image);
+                EXPECT_EQ(error, CIO::IOERR_OPEN_FAILED);
+            }
+        },
+        5);
+    EXPECT_EQ(outcome, "");
 }

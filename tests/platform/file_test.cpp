@@ -11,9 +11,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <linux/magic.h>
 #include <set>
 #include <sys/resource.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <thread>
@@ -179,30 +179,31 @@ TEST(FileRegress, FifoAndDeviceAreRefusedWithoutBlocking)
     ASSERT_EQ(symlink("/dev/zero", (dir / "zero.bmp").c_str()), 0);
     WriteText(dir / "real.bmp", "BM");
     ASSERT_EQ(symlink((dir / "real.bmp").c_str(), (dir / "link.bmp").c_str()), 0);
-    EXPECT_EQ(RunInChild([&] {
-                  for (const char* name : {"x.bmp", "zero.bmp"}) {
-                      SCOPED_TRACE(name);
-                      CFile file;
-                      CFileException e;
-                      EXPECT_FALSE(file.Open((dir / name).c_str(), CFile::modeRead | CFile::shareDenyNone, &e));
-                      EXPECT_EQ(e.m_cause, CFileException::accessDenied);
-                      EXPECT_FALSE(file.IsOpen());
-                      EXPECT_THROW(CFile((dir / name).c_str(), CFile::modeRead), CFileException);
-                  }
-                  // Nor does a save replace them.
-                  CAtomicFile save;
-                  CFileException e;
-                  EXPECT_FALSE(save.Create((dir / "x.bmp").c_str(), &e));
-                  EXPECT_EQ(e.m_cause, CFileException::accessDenied);
-                  // A link to a regular file is still a regular file, and reads block again.
-                  CFile file;
-                  ASSERT_TRUE(file.Open((dir / "link.bmp").c_str(), CFile::modeRead));
-                  EXPECT_EQ(fcntl(file.m_hFile, F_GETFL) & O_NONBLOCK, 0);
-                  char buffer[4];
-                  EXPECT_EQ(file.Read(buffer, 4), 2u);
-              },
-                         5),
-              "");
+    const std::string outcome = RunInChild(
+        [&] {
+            for (const char* name : {"x.bmp", "zero.bmp"}) {
+                SCOPED_TRACE(name);
+                CFile file;
+                CFileException e;
+                EXPECT_FALSE(file.Open((dir / name).c_str(), CFile::modeRead | CFile::shareDenyNone, &e));
+                EXPECT_EQ(e.m_cause, CFileException::accessDenied);
+                EXPECT_FALSE(file.IsOpen());
+                EXPECT_THROW(CFile((dir / name).c_str(), CFile::modeRead), CFileException);
+            }
+            // Nor does a save replace them.
+            CAtomicFile save;
+            CFileException e;
+            EXPECT_FALSE(save.Create((dir / "x.bmp").c_str(), &e));
+            EXPECT_EQ(e.m_cause, CFileException::accessDenied);
+            // A link to a regular file is still a regular file, and reads block again.
+            CFile file;
+            ASSERT_TRUE(file.Open((dir / "link.bmp").c_str(), CFile::modeRead));
+            EXPECT_EQ(fcntl(file.m_hFile, F_GETFL) & O_NONBLOCK, 0);
+            char buffer[4];
+            EXPECT_EQ(file.Read(buffer, 4), 2u);
+        },
+        5);
+    EXPECT_EQ(outcome, "");
 }
 
 namespace {
@@ -219,26 +220,26 @@ extern "C" void CountAlarm(int)
 // ignored while a read waited. A handler without SA_RESTART now ends the read.
 TEST(FileRegress, ReadEndsWhenAHandlerWithoutRestartInterruptsIt)
 {
-    EXPECT_EQ(RunInChild([] {
-                  int fds[2];
-                  ASSERT_EQ(pipe(fds), 0);
-                  struct sigaction action {};
-                  action.sa_handler = CountAlarm;
-                  sigemptyset(&action.sa_mask);
-                  action.sa_flags = 0;
-                  sigaction(SIGALRM, &action, nullptr);
-                  alarm(1);
-                  CFile file;
-                  file.m_hFile = fds[0]; // a pipe nobody writes to: only a signal ends the read
-                  char buffer[16];
-                  try {
-                      file.Read(buffer, sizeof buffer);
-                      ADD_FAILURE() << "the read returned";
-                  } catch (CFileException const& e) {
-                      EXPECT_EQ(e.m_lOsError, EINTR);
-                  }
-              }),
-              "");
+    const std::string outcome = RunInChild([] {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        struct sigaction action {};
+        action.sa_handler = CountAlarm;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(SIGALRM, &action, nullptr);
+        alarm(1);
+        CFile file;
+        file.m_hFile = fds[0]; // a pipe nobody writes to: only a signal ends the read
+        char buffer[16];
+        try {
+            file.Read(buffer, sizeof buffer);
+            ADD_FAILURE() << "the read returned";
+        } catch (CFileException const& e) {
+            EXPECT_EQ(e.m_lOsError, EINTR);
+        }
+    });
+    EXPECT_EQ(outcome, "");
 }
 
 // Every thread read the umask with umask(0) then umask(mask): two threads at once saw
