@@ -161,6 +161,108 @@ void StoreSample(unsigned char* d, unsigned value, int bytes)
         d[1] = static_cast<unsigned char>(value >> 8);
 }
 
+// ---- the mask colour in the image's mode ----
+//
+// GetBuf with MM_MASK_COLOR fills the samples outside the image with the mask colour.
+// A colour of the image's own mode is used as it is: its component k fills plane k
+// (alpha first, 16-bit components low byte first). A grey or RGB colour, 8 or 16 bits,
+// with or without alpha, is converted into the image's mode: alpha opaque unless the
+// colour has alpha; 8-bit components widen to 16 bits by 257 and 16-bit ones narrow
+// to their high byte, as the mode conversion narrows; RGB becomes grey by BT.601 luma
+// (a grey colour keeps its level, so the conversion's grey expansion gives the colour
+// back); an indexed image takes the nearest entry of its colour table. Colours of other
+// modes, and images of other models (HLS, HSV, YCbCr, channels), keep today's
+// component-per-plane copy: their samples have no RGB meaning here.
+
+// ITU-R BT.601 luma in integers, rounded: an equal r, g, b gives exactly that level.
+unsigned GreyOf(unsigned r, unsigned g, unsigned b)
+{
+    return (299 * r + 587 * g + 114 * b + 500) / 1000;
+}
+
+// A colour read as 16-bit RGB plus alpha; false for models without an RGB meaning.
+struct Rgba16 {
+    unsigned r, g, b, a;
+};
+
+bool ReadRgba16(CColor const& color, Rgba16& out)
+{
+    const IMAGE_MODE mode = color.GetMode();
+    const IMAGE_MODE model = ModeColorModel(mode);
+    const bool wide = model == IM_GRAY16 || model == IM_RGB16;
+    if (model != IM_GRAY && model != IM_RGB && !wide)
+        return false;
+    const unsigned char* c = color.GetColor();
+    // Component k, widened to 16 bits.
+    auto component = [&](int k) { return wide ? static_cast<unsigned>(c[2 * k] | c[2 * k + 1] << 8) : c[k] * 257u; };
+    int k = 0;
+    out.a = ModeHasAlpha(mode) ? component(k++) : 65535;
+    if (model == IM_GRAY || model == IM_GRAY16) {
+        out.r = out.g = out.b = component(k);
+    } else {
+        out.r = component(k);
+        out.g = component(k + 1);
+        out.b = component(k + 2);
+    }
+    return true;
+}
+
+// The index of the table entry nearest to (r, g, b) in squared distance; the first of
+// equals. A table without colours counts as its entry 0.
+unsigned NearestEntry(CLut const& lut, unsigned r, unsigned g, unsigned b)
+{
+    const int count = std::max(1, lut.GetColors());
+    unsigned best = 0;
+    long bestDistance = -1;
+    for (int i = 0; i < count; ++i) {
+        LutColor const& e = lut[static_cast<unsigned>(i)];
+        const long dr = long(e.red) - long(r), dg = long(e.green) - long(g), db = long(e.blue) - long(b);
+        const long distance = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || distance < bestDistance) {
+            bestDistance = distance;
+            best = static_cast<unsigned>(i);
+        }
+    }
+    return best;
+}
+
+// The mask colour's sample for each plane of an image of `mode` (8- or 16-bit values).
+void MaskSamples(CColor const& color, IMAGE_MODE mode, CLut const& lut, unsigned samples[4])
+{
+    const int bytes = ModeBitsPerSample(mode) / 8;
+    const IMAGE_MODE model = ModeColorModel(mode);
+    Rgba16 rgba;
+    const bool converts = color.GetMode() != mode && ReadRgba16(color, rgba) &&
+                          (model == IM_GRAY || model == IM_GRAY16 || model == IM_RGB || model == IM_RGB16 ||
+                           model == IM_INDEXED || mode == (IM_MASK | IM_ALPHA) || mode == (IM_MASK16 | IM_ALPHA));
+    if (!converts) {
+        const unsigned char* c = color.GetColor();
+        for (int p = 0; p < 4; ++p)
+            samples[p] = bytes == 1 ? c[p] : static_cast<unsigned>(c[2 * p] | (c[2 * p + 1] << 8));
+        return;
+    }
+    // At the image's depth: 16-bit values as they are, 8-bit ones their high byte.
+    auto depth = [bytes](unsigned v16) { return bytes == 2 ? v16 : v16 >> 8; };
+    int p = 0;
+    if (ModeHasAlpha(mode))
+        samples[p++] = depth(rgba.a);
+    const unsigned r = depth(rgba.r), g = depth(rgba.g), b = depth(rgba.b);
+    switch (model) {
+    case IM_GRAY:
+    case IM_GRAY16: samples[p++] = GreyOf(r, g, b); break;
+    case IM_RGB:
+    case IM_RGB16:
+        samples[p++] = r;
+        samples[p++] = g;
+        samples[p++] = b;
+        break;
+    case IM_INDEXED: samples[p++] = NearestEntry(lut, rgba.r >> 8, rgba.g >> 8, rgba.b >> 8); break;
+    default: break; // masks: the alpha plane only
+    }
+    while (p < 4)
+        samples[p++] = 0;
+}
+
 // Fills columns [c0, c1) of map row r of plane view v with value.
 void FillRun(PlaneView const& v, int r, int c0, int c1, unsigned value, int bytes)
 {
@@ -365,14 +467,15 @@ void CImage::GetBuf(int x, int y, CPixMap& map, maskMethod method, int /*flag*/)
 
     // Samples outside the image: the mask colour (method 1) or 0 (method 3).
     if (method != MM_CLIP) {
+        unsigned fill[4] = {0, 0, 0, 0};
+        const bool whollyInside = !in.Empty() && in.x0 == x && in.y0 == y && in.x1 - x == map.width &&
+                                  in.y1 - y == map.height;
+        if (method == MM_MASK_COLOR && !whollyInside)
+            MaskSamples(maskColor, mode, lut, fill);
         for (int p = 0; p < count; ++p) {
             if (!views[p].data)
                 continue;
-            unsigned value = 0;
-            if (method == MM_MASK_COLOR) {
-                const unsigned char* c = maskColor.GetColor();
-                value = bytes == 1 ? c[p] : static_cast<unsigned>(c[2 * p] | (c[2 * p + 1] << 8));
-            }
+            const unsigned value = fill[p];
             for (int r = 0; r < map.height; ++r) {
                 long long iy = static_cast<long long>(y) + r;
                 if (in.Empty() || iy < in.y0 || iy >= in.y1) {

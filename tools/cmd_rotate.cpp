@@ -6,7 +6,6 @@
 #if TESSERA_HAVE_TRANSFORM
 #include "transform/RotateScale.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -35,62 +34,14 @@ bool ParseRgb(std::string const& text, unsigned char rgb[3])
     return true;
 }
 
-// The colour in the image's plane order: alpha first (opaque) when the mode has it,
-// then the colour planes; 16-bit components as little-endian pairs. False for
-// colour models without an RGB meaning here (HLS, HSV, YCbCr).
-bool BackgroundFor(CImage const& image, const unsigned char rgb[3], std::unique_ptr<CColor>& color)
+// Whether an RGB background means something for the image's samples. CImage::GetBuf
+// converts the RGB colour into the image's mode (alpha opaque, 16-bit components,
+// grey, the nearest palette entry); HLS, HSV and YCbCr samples would take its
+// components as they are.
+bool BackgroundApplies(IMAGE_MODE mode)
 {
-    const IMAGE_MODE mode = image.GetMode();
-    const bool wide = image.GetBitsPerPlane() == 16;
-    std::vector<unsigned> samples; // 8-bit values, widened below for 16-bit planes
-    if (ModeHasAlpha(mode))
-        samples.push_back(255);
-    const int grey = (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2] + 500) / 1000;
-    switch (ModeColorModel(mode)) {
-    case IM_RGB:
-    case IM_RGB16:
-        samples.insert(samples.end(), {rgb[0], rgb[1], rgb[2]});
-        break;
-    case IM_GRAY:
-    case IM_GRAY16:
-        samples.push_back(static_cast<unsigned>(grey));
-        break;
-    case IM_INDEXED: {
-        // the nearest entry of the colour table
-        const CLut lut = image.GetLut();
-        int best = 0;
-        long bestDistance = -1;
-        for (int i = 0; i < std::max(1, lut.GetColors()); ++i) {
-            LutColor const& c = lut[static_cast<unsigned>(i)];
-            const long dr = c.red - rgb[0], dg = c.green - rgb[1], db = c.blue - rgb[2];
-            const long distance = dr * dr + dg * dg + db * db;
-            if (bestDistance < 0 || distance < bestDistance) {
-                bestDistance = distance;
-                best = i;
-            }
-        }
-        samples.push_back(static_cast<unsigned>(best));
-        break;
-    }
-    case IM_MASK:
-    case IM_MASK16:
-        break; // alpha only
-    default:
-        return false;
-    }
-    unsigned char bytes[8] = {0};
-    int count = 0;
-    for (unsigned s : samples) {
-        if (wide) {
-            const unsigned v = s * 257;
-            bytes[count++] = static_cast<unsigned char>(v);
-            bytes[count++] = static_cast<unsigned char>(v >> 8);
-        } else {
-            bytes[count++] = static_cast<unsigned char>(s);
-        }
-    }
-    color = std::make_unique<CColor>(mode, bytes, count);
-    return true;
+    const IMAGE_MODE model = ModeColorModel(mode);
+    return model != IM_HLS && model != IM_HSV && model != IM_YCC;
 }
 
 int Run(std::vector<std::string> const& args)
@@ -151,10 +102,13 @@ int Run(std::vector<std::string> const& args)
             return false;
         }
         std::unique_ptr<CColor> background;
-        if (options.Has("--background") && !BackgroundFor(*image, rgb, background)) {
-            failure = {item.input,
-                       "--background is not available for " + tool::ModeName(image->GetMode()) + " images"};
-            return false;
+        if (options.Has("--background")) {
+            if (!BackgroundApplies(image->GetMode())) {
+                failure = {item.input,
+                           "--background is not available for " + tool::ModeName(image->GetMode()) + " images"};
+                return false;
+            }
+            background = std::make_unique<CColor>(IM_RGB, rgb, 3);
         }
         progress(0.2);
         DPOINT centre{width / 2.0, height / 2.0};

@@ -2,9 +2,11 @@
 // transfers in every map layout against a pixel pattern known at every position.
 #include "image/Image.h"
 #include "image/Planes.h"
+#include "io/IO.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -226,6 +228,116 @@ TEST(ImageTransfer, OutsideSamplesTakeMaskColourOrZero)
                     }
                 }
             }
+        }
+    }
+}
+
+namespace {
+
+// The samples GetBuf writes outside an image of `mode` whose mask colour is `color`.
+std::vector<unsigned> MaskFill(IMAGE_MODE mode, CColor const& color, CLut const* lut = nullptr)
+{
+    CImage image(mode, 2, 2, 72.0);
+    if (lut)
+        image.SetLut(*lut);
+    image.SetMaskColor(color);
+    CPixMap map(mode, 1, 1, true);
+    image.GetBuf(-5, 0, map, MM_MASK_COLOR, 1);
+    std::vector<unsigned> samples;
+    for (int p = 0; p < map.planes; ++p) {
+        const unsigned char* s = map.plane[0].data + p * (map.bits / 8);
+        samples.push_back(map.bits == 8 ? s[0] : static_cast<unsigned>(s[0] | s[1] << 8));
+    }
+    return samples;
+}
+
+CColor Rgb(unsigned char r, unsigned char g, unsigned char b)
+{
+    const unsigned char c[3] = {r, g, b};
+    return CColor(IM_RGB, c, 3);
+}
+
+} // namespace
+
+// The mask colour used to be copied component by component into the planes whatever
+// its mode: white around an RGBA picture came out A=255 R=255 G=255 B=0, around a
+// 16-bit one (65535, 255, 0).
+TEST(ImageRegress, MaskColourIsConvertedIntoTheImageMode)
+{
+    CLut lut;
+    lut[0] = LutColor{0, 0, 0};
+    lut[1] = LutColor{250, 250, 250};
+    lut[2] = LutColor{200, 0, 0};
+    lut[3] = LutColor{255, 255, 255}; // beyond the colour count: never chosen
+    lut.SetColors(3);
+    const unsigned char wide[6] = {0x34, 0x12, 0xCD, 0xAB, 0x00, 0xFF}; // 0x1234, 0xABCD, 0xFF00
+    const unsigned char greyAlpha[2] = {40, 90};                         // alpha 40, grey 90
+    const unsigned char own[4] = {7, 8, 9, 10};
+    struct {
+        IMAGE_MODE mode;
+        CColor color;
+        std::vector<unsigned> want;
+    } cases[] = {
+        {IM_RGB | IM_ALPHA, CColor(CN_WHITE), {255, 255, 255, 255}},
+        {IM_RGB16, CColor(CN_WHITE), {65535, 65535, 65535}},
+        {IM_RGB16 | IM_ALPHA, Rgb(10, 20, 30), {65535, 2570, 5140, 7710}},
+        {IM_RGB, CColor(IM_RGB16, wide, 6), {0x12, 0xAB, 0xFF}},
+        {IM_RGB | IM_ALPHA, CColor(IM_GRAY | IM_ALPHA, greyAlpha, 2), {40, 90, 90, 90}},
+        {IM_GRAY, CColor(CN_WHITE), {255}},
+        {IM_GRAY, CColor(CN_RED), {76}},  // (299 * 255 + 500) / 1000
+        {IM_GRAY, Rgb(0, 0, 255), {29}}, // (114 * 255 + 500) / 1000
+        {IM_GRAY16, CColor(CN_GRAY), {128 * 257}},
+        {IM_GRAY16, CColor(IM_RGB16, wide, 6), {(299 * 0x1234 + 587 * 0xABCD + 114 * 0xFF00 + 500) / 1000}},
+        {IM_GRAY | IM_ALPHA, CColor(CN_TRANSPARENT), {0, 0}},
+        {IM_GRAY16 | IM_ALPHA, CColor(CN_WHITE), {65535, 65535}},
+        {IM_INDEXED, CColor(CN_WHITE), {1}},
+        {IM_INDEXED, CColor(CN_RED), {2}},
+        {IM_INDEXED | IM_ALPHA, CColor(CN_BLACK), {255, 0}},
+        {IM_MASK | IM_ALPHA, CColor(CN_WHITE), {255}},
+        // A colour already in the image's mode, and models without an RGB meaning, are
+        // copied component by component as before.
+        {IM_RGB | IM_ALPHA, CColor(IM_RGB | IM_ALPHA, own, 4), {7, 8, 9, 10}},
+        {IM_HLS, CColor(CN_RED), {255, 0, 0}},
+        {IM_RGB, CColor(IM_HSV, own, 3), {7, 8, 9}},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(MaskFill(c.mode, c.color, &lut), c.want) << "image mode " << c.mode << ", colour mode "
+                                                           << c.color.GetMode();
+    // An indexed image without colours takes entry 0.
+    EXPECT_EQ(MaskFill(IM_INDEXED, CColor(CN_WHITE)), std::vector<unsigned>{0});
+}
+
+// The converted mask colour, put through the toolkit's mode conversion to 8-bit RGB
+// (grey expansion, 16-bit narrowing), gives the colour back wherever the image's
+// mode can hold it: every grey level into grey, every level into 16-bit modes.
+TEST(ImageRegress, MaskColourAgreesWithTheModeConversion)
+{
+    for (unsigned v = 0; v < 256; ++v) {
+        const unsigned char other = static_cast<unsigned char>(255 - v), third = static_cast<unsigned char>(v * 7);
+        const CColor grey = Rgb(static_cast<unsigned char>(v), static_cast<unsigned char>(v), static_cast<unsigned char>(v));
+        const CColor colour = Rgb(static_cast<unsigned char>(v), other, third);
+        struct {
+            IMAGE_MODE mode;
+            CColor const& color;
+        } cases[] = {{IM_GRAY, grey}, {IM_GRAY16, grey}, {IM_RGB16, colour}, {IM_RGB16 | IM_ALPHA, colour}};
+        for (auto const& c : cases) {
+            const std::vector<unsigned> fill = MaskFill(c.mode, c.color);
+            CImage image(c.mode, 1, 1, 72.0);
+            CPixMap map(c.mode, 1, 1, true);
+            for (int p = 0; p < map.planes; ++p) {
+                unsigned char* s = map.plane[0].data + p * (map.bits / 8);
+                s[0] = static_cast<unsigned char>(fill[p]);
+                if (map.bits == 16)
+                    s[1] = static_cast<unsigned char>(fill[p] >> 8);
+            }
+            image.SetBuf(0, 0, map, MM_CLIP, 1);
+            CIO::IOError error = CIO::IOERR_NONE;
+            std::unique_ptr<CImage> rgb(CIO::ConvertImage(&image, IOF_TO_RGB_NO_ALPHA, error));
+            ASSERT_NE(rgb, nullptr) << c.mode;
+            ASSERT_EQ(rgb->GetMode(), IM_RGB);
+            const unsigned char* px = rgb->StoreRow(0);
+            const unsigned char* want = c.color.GetColor();
+            EXPECT_EQ(std::vector<int>(px, px + 3), std::vector<int>(want, want + 3)) << "mode " << c.mode << " level " << v;
         }
     }
 }
