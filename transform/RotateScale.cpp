@@ -110,6 +110,23 @@ void RotateBicubic(unsigned char* dst, int dstStep, int dstRowStride, const unsi
     }
 }
 
+// Source positions beyond +-2^30 pixels have no 16.16 form the kernels can walk; a
+// result whose corners map that far is refused, as a result size that far is.
+const double kMaxSourcePixels = 1073741824.0;
+
+// The 16.16 form of a step in source pixels, truncated, saturated at +-2^30 (16384
+// pixels). A tile's source footprint stays within 245 pixels per axis, so a step of
+// more than 245 pixels makes the tiles one pixel wide (or high) along it: the kernels
+// then add the step once after the tile's last sample and never address with it. The
+// bound keeps that addition (to a position below 2^25) inside int; the conversion of
+// a larger step was undefined.
+int Fix16Step(double pixels)
+{
+    const double v = pixels * 65536;
+    const double bound = 1073741824.0;
+    return static_cast<int>(v > bound ? bound : v < -bound ? -bound : v);
+}
+
 // Tile extent for one axis: trunc(a / f) within 1..256 (f may be 0 for an empty source).
 int TileExtent(int a, double f)
 {
@@ -290,18 +307,6 @@ CImage* CRotateScale::Transform(int newWidth, int newHeight, double newAngle, DP
     const int W = static_cast<int>(std::ceil(maxX)) - static_cast<int>(std::floor(minX));
     const int H = static_cast<int>(std::ceil(maxY)) - static_cast<int>(std::floor(minY));
 
-    CImage* result = nullptr;
-    try {
-        result = new CImage(source->GetMode(), W, H, 96.0);
-    } catch (std::bad_alloc const&) {
-        return nullptr;
-    }
-    const IMAGE_MODE mode = source->GetMode();
-    if (mode == IM_INDEXED || mode == (IM_INDEXED | IM_ALPHA)) {
-        CLut lut(source->GetLut());
-        result->SetLut(lut);
-    }
-
     const double sx = static_cast<double>(source->Width()) / newWidth;
     const double sy = static_cast<double>(source->Height()) / newHeight;
     origin = Turn(std::floor(minX), std::floor(minY), -angle, cx, cy);
@@ -313,10 +318,28 @@ CImage* CRotateScale::Transform(int newWidth, int newHeight, double newAngle, DP
     rowStep.x *= sx;
     colStep.y *= sy;
     rowStep.y *= sy;
-    colStepX = static_cast<int>(colStep.x * 65536);
-    colStepY = static_cast<int>(colStep.y * 65536);
-    rowStepX = static_cast<int>(rowStep.x * 65536);
-    rowStepY = static_cast<int>(rowStep.y * 65536);
+    colStepX = Fix16Step(colStep.x);
+    colStepY = Fix16Step(colStep.y);
+    rowStepX = Fix16Step(rowStep.x);
+    rowStepY = Fix16Step(rowStep.y);
+    for (int corner = 0; corner < 4; ++corner) {
+        const double X = corner & 1 ? W : 0, Y = corner & 2 ? H : 0;
+        const double px = origin.x + X * colStep.x + Y * rowStep.x, py = origin.y + X * colStep.y + Y * rowStep.y;
+        if (!(std::fabs(px) < kMaxSourcePixels && std::fabs(py) < kMaxSourcePixels))
+            return nullptr;
+    }
+
+    CImage* result = nullptr;
+    try {
+        result = new CImage(source->GetMode(), W, H, 96.0);
+    } catch (std::bad_alloc const&) {
+        return nullptr;
+    }
+    const IMAGE_MODE mode = source->GetMode();
+    if (mode == IM_INDEXED || mode == (IM_INDEXED | IM_ALPHA)) {
+        CLut lut(source->GetLut());
+        result->SetLut(lut);
+    }
 
     const int aw = std::min(W, 256), ah = std::min(H, 256);
     const double DX = aw * colStep.x + ah * rowStep.x;

@@ -30,8 +30,8 @@ public:
     // take that colour (it also becomes the source's mask colour); otherwise 0.
     // Returns a new image the caller deletes, or null when newWidth or newHeight is
     // below 1, the source has no 8- or 16-bit planes (channels modes included), the
-    // tables could not be built or the result cannot be allocated. flag is recorded
-    // only.
+    // result's corners map to source positions beyond 2^30 pixels, the tables could
+    // not be built or the result cannot be allocated. flag is recorded only.
     CImage* Transform(int newWidth, int newHeight, double angle, DPOINT* centre, bool flag, bool useColor,
                       CColor* color);
 

@@ -164,6 +164,76 @@ TEST(RotateTransform, CornersTakeTheRequestedBackground)
     }
 }
 
+// The background reached the corners component by component whatever its mode: white
+// around an RGBA picture came out yellow, around a 16-bit one (65535, 255, 0).
+TEST(RotateRegress, WhiteBackgroundIsWhiteInEveryMode)
+{
+    CLut lut;
+    for (unsigned i = 0; i < 10; ++i)
+        lut[i] = LutColor{static_cast<unsigned char>(i), 0, 0};
+    lut[6] = LutColor{255, 255, 255};
+    struct {
+        IMAGE_MODE mode;
+        std::vector<uint8_t> corner; // the store bytes of result pixel (0, 0)
+    } cases[] = {
+        {IM_RGB | IM_ALPHA, {255, 255, 255, 255}},
+        {IM_RGB16, {255, 255, 255, 255, 255, 255}},
+        {IM_RGB16 | IM_ALPHA, {255, 255, 255, 255, 255, 255, 255, 255}},
+        {IM_GRAY, {255}},
+        {IM_GRAY16 | IM_ALPHA, {255, 255, 255, 255}},
+        {IM_INDEXED, {6}},
+    };
+    const CColor white(CN_WHITE);
+    for (auto const& c : cases) {
+        CImage source(c.mode, 80, 60, 72.0);
+        source.SetLut(lut);
+        CRotateScale rotate(source);
+        CColor background(white);
+        Owned result{rotate.Transform(80, 60, 0.7, nullptr, true, true, &background)};
+        ASSERT_NE(result.image, nullptr) << c.mode;
+        const auto px = Pixels(*result.image);
+        EXPECT_EQ(std::vector<uint8_t>(px.begin(), px.begin() + c.corner.size()), c.corner) << "mode " << c.mode;
+    }
+}
+
+// Scale ratios beyond 32767 source pixels per result pixel: the 16.16 steps used to
+// be converted from doubles out of int range (undefined), and the kernels' step after
+// a row's last sample overflowed int. Steps saturate at 2^30; the samples, taken at
+// whole and half source pixels of a flat source, keep its level.
+TEST(RotateRegress, StepsBeyond32767PixelsSaturate)
+{
+    struct {
+        int srcW, newW;
+        double angle;
+    } cases[] = {
+        {65535, 2, 0.0},  // 32767.5 pixels per column: a valid int, but one step more overflows
+        {65535, 1, 0.0},  // 65535: beyond int in 16.16
+        {65535, 3, 3.0},  // turned: negative steps
+        {60000, 1, 1.2},
+    };
+    for (auto const& c : cases) {
+        CImage source(IM_GRAY, c.srcW, 1, 72.0);
+        SetPixels(source, std::vector<uint8_t>(static_cast<size_t>(c.srcW), 77));
+        CRotateScale rotate(source);
+        Owned result{rotate.Transform(c.newW, 1, c.angle, nullptr, true, false, nullptr)};
+        ASSERT_NE(result.image, nullptr) << c.srcW << "/" << c.newW;
+        for (int step : {TransformTestAccess::ColStepX(rotate), TransformTestAccess::ColStepY(rotate),
+                         TransformTestAccess::RowStepX(rotate), TransformTestAccess::RowStepY(rotate)})
+            EXPECT_LE(std::abs(step), 1 << 30);
+        if (c.angle == 0.0) {
+            EXPECT_EQ(TransformTestAccess::ColStepX(rotate), int(std::min(1073741824.0, 65536.0 * c.srcW / c.newW)));
+            for (uint8_t v : Pixels(*result.image))
+                EXPECT_NEAR(v, 77, 1);
+        }
+    }
+    // Corners that map beyond 2^30 source pixels have no 16.16 position: refused. (The
+    // store of this 1 GiB source is mapped, never touched.)
+    CImage wide(IM_GRAY, (1 << 30) + 4096, 1, 72.0);
+    CRotateScale far(wide);
+    Owned refused{far.Transform(1, 1, 0.0, nullptr, true, false, nullptr)};
+    EXPECT_EQ(refused.image, nullptr);
+}
+
 TEST(RotateTransform, IndexedSourceKeepsItsTableAndIndices)
 {
     auto source = RandomImage(IM_INDEXED | IM_ALPHA, 200, 150, 23);
