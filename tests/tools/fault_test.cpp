@@ -115,47 +115,71 @@ TEST(ToolFaults, ABatchGoesOnPastASaveThatDoesNotFit)
 
 namespace {
 
-// Whether the process has a file open in `folder` (named, or an unnamed temporary,
-// which /proc shows as "FOLDER/#INODE (deleted)").
-bool HasFileOpenIn(pid_t pid, std::string const& folder)
+// The name of a file the process has open in `folder`, "" when none: a named
+// temporary ".NAME.XXXXXX", or an unnamed one, which /proc shows as "#INODE (deleted)".
+std::string FileOpenIn(pid_t pid, std::string const& folder)
 {
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     DIR* d = opendir(fds.c_str());
     if (!d)
-        return false;
-    bool found = false;
+        return std::string();
+    std::string found;
     while (dirent* entry = readdir(d)) {
         char target[4096];
         const ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(folder + "/", 0) == 0)
-            found = true;
+        const std::string link(target, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (link.rfind(folder + "/", 0) == 0)
+            found = link.substr(folder.size() + 1);
     }
     closedir(d);
     return found;
 }
 
-// Whether a signal is still pending for the process (not yet delivered).
+#if defined(TESSERA_NO_TMPFILE_SHIM)
+// In the child: unnamed temporaries refused, so saves write named ones. The sanitizer
+// runtime is told not to insist on coming first among the loaded libraries.
+void RefuseUnnamedTemporaries()
+{
+    setenv("LD_PRELOAD", TESSERA_NO_TMPFILE_SHIM, 1);
+    const char* asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+}
+#endif
+
+// Whether the process has ended (a zombie, not yet waited for).
+bool Ended(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("State:", 0) == 0)
+            return line.find('Z') != std::string::npos;
+    return true;
+}
+
+// Whether a signal is still pending for the process: sent, not yet delivered. False
+// once the process has ended (a zombie keeps what was sent to it pending for ever).
 bool SignalPending(pid_t pid, int signal)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     const unsigned long long bit = 1ull << (signal - 1);
+    bool pending = false;
     for (std::string line; std::getline(status, line);)
         if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
-            if (std::stoull(line.substr(7), nullptr, 16) & bit)
-                return true;
-    return false;
+            pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+    return pending && !Ended(pid);
 }
 
 } // namespace
 
-#if TESSERA_HAVE_IO && TESSERA_HAVE_PATH && TESSERA_HAVE_TRANSFORM
+#if TESSERA_HAVE_IO && TESSERA_HAVE_PATH && TESSERA_HAVE_TRANSFORM && defined(TESSERA_NO_TMPFILE_SHIM)
 // SIGTERM, SIGHUP, a second SIGINT in a batch, or any of them outside one: the tool
-// ends by that signal (the status says so) and leaves no temporary file, whatever it
-// was writing at the moment. The signal is sent once the tool has an output open.
+// ends by that signal (the status says so) and leaves no temporary file. The tool runs
+// with named temporaries only (what a file system without unnamed ones gives), and the
+// signal is sent while one is open: without the handler it would stay behind.
 TEST(ToolSignals, EndingSignalsDuringASaveLeaveNoTemporaryFile)
 {
     struct Case {
-        std::vector<std::string> args; // the output folder is OUT
+        std::vector<std::string> args; // the output folder is OUT, the input folder IN
         std::vector<int> signals;      // sent in turn, each once the one before was delivered
     } const cases[] = {
         {{"raster", "M0 0 H3000 V3000 Z", "OUT/mask.bmp", "--size", "6000x6000", "--level", "1"}, {SIGTERM}},
@@ -186,21 +210,27 @@ TEST(ToolSignals, EndingSignalsDuringASaveLeaveNoTemporaryFile)
             args.push_back(a);
             label += " " + a;
         }
-        const pid_t pid = SpawnTool(args, dir / "stdout", dir / "stderr");
-        // Wait (at most a minute) until an output is open: the tool is writing.
-        bool writing = false;
+        const pid_t pid = SpawnTool(args, dir / "stdout", dir / "stderr", RefuseUnnamedTemporaries);
+        // Wait (at most a minute) until a temporary is open: the tool is writing.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        std::string open;
         int raw = 0;
-        for (int i = 0; i < 600000 && !writing; ++i) {
-            writing = HasFileOpenIn(pid, out);
-            if (!writing && waitpid(pid, &raw, WNOHANG) == pid)
+        while (open.empty() && std::chrono::steady_clock::now() < deadline) {
+            open = FileOpenIn(pid, out);
+            if (open.empty() && waitpid(pid, &raw, WNOHANG) == pid)
                 break;
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
-        ASSERT_TRUE(writing) << label << ": the tool ended before it wrote\n" << ReadWhole(dir / "stderr");
-        for (int signal : c.signals) {
-            kill(pid, signal);
-            for (int i = 0; i < 100000 && SignalPending(pid, signal); ++i)
+        ASSERT_FALSE(open.empty()) << label << ": the tool ended before it wrote\n" << ReadWhole(dir / "stderr");
+        EXPECT_EQ(open[0], '.') << label << ": " << open << " is not a named temporary";
+        for (size_t k = 0; k < c.signals.size(); ++k) {
+            kill(pid, c.signals[k]);
+            while (SignalPending(pid, c.signals[k]) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
+            // In a batch the first SIGINT or SIGTERM only asks for a stop after this file.
+            if (k + 1 < c.signals.size()) {
+                EXPECT_FALSE(Ended(pid)) << label << ": the first signal ended the batch at once";
+            }
         }
         raw = WaitTool(pid);
         EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.signals.back())
