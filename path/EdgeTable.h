@@ -7,6 +7,7 @@
 #include "path/Path.h"
 
 #include <cstddef>
+#include <limits>
 
 // One straight, non-horizontal edge. After a rebuild y0 < y1 always; dir records the
 // direction it was drawn in (+1 downwards, -1 upwards), which the non-zero rule sums.
@@ -85,6 +86,15 @@ void InitEdge(PathEdge const& e, int y, int level, int& x, int& dx);
 
 // 32-bit addition that wraps, as the machine arithmetic of edge stepping does.
 inline int WrapAdd(int a, int b) { return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b)); }
+
+// Truncation toward zero into 32 bits; out of range (and NaN) gives INT_MIN, as the
+// x86 conversion instruction does, so huge slopes and coordinates stay defined.
+inline int TruncToInt32(double v)
+{
+    if (!(v > -2147483649.0 && v < 2147483648.0))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
 
 // The tables of one level.
 struct ScanTables {

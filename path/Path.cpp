@@ -12,10 +12,11 @@
 
 namespace {
 
-// pixels -> 16.16, truncated toward zero.
+// pixels -> 16.16, truncated toward zero. Beyond +-32768 pixels (and for NaN) the
+// value has no 16.16 form and becomes INT_MIN, as in the scan converter.
 tagPOINT FromPixels(double x, double y)
 {
-    return tagPOINT{static_cast<int>(x * 65536.0), static_cast<int>(y * 65536.0)};
+    return tagPOINT{pathint::TruncToInt32(x * 65536.0), pathint::TruncToInt32(y * 65536.0)};
 }
 
 // Makes room for extra more records in [records, end) of capacity cap, growing to

@@ -38,7 +38,8 @@ public:
     bool Copy(CPath const& other);
 
     // tagPOINT and int overloads take 16.16 values as they are; double overloads take
-    // pixels, stored as trunc(value * 65536).
+    // pixels, stored as trunc(value * 65536), or INT_MIN when that is beyond int (a
+    // pixel value beyond +-32768, or NaN).
     bool MoveTo(tagPOINT p);
     bool MoveTo(int x, int y);
     bool MoveTo(double x, double y);

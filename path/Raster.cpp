@@ -42,19 +42,6 @@
 
 namespace pathint {
 
-namespace {
-
-// Truncation toward zero into 32 bits; out of range gives INT_MIN, as the x86
-// conversion instruction does, so huge slopes stay defined.
-inline int TruncToInt32(double v)
-{
-    if (!(v > -2147483649.0 && v < 2147483648.0))
-        return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
-
-} // namespace
-
 int SubScanlineSpacing(int level) { return static_cast<int>(std::ceil(65536.0 / level)); }
 
 void EdgeWeights(int level, int weights[16])

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 constexpr int kOne = 65536; // one pixel in 16.16
@@ -29,6 +31,39 @@ TEST(PathFixedPoint, DoubleOverloadsTruncatePixelsTimes65536)
         EXPECT_EQ(a.y, c.wantY) << c.y;
         EXPECT_EQ(b.x, c.wantX);
         EXPECT_EQ(b.y, c.wantY);
+    }
+}
+
+// Pixel values beyond the 16.16 range used to be converted to int undefined; they
+// become INT_MIN (the x86 conversion's value, as the scan converter's slopes), and
+// the largest values within the range still truncate.
+TEST(PathRegress, DoubleOverloadsBeyond32768PixelsAreDefined)
+{
+    const double kMin = -2147483648.0 / 65536.0;
+    struct Case {
+        double pixels, want; // stored value / 65536
+    } cases[] = {
+        {32767.99999, 2147483647 / 65536.0},
+        {-32768.0, kMin},
+        {32768.0, kMin},
+        {-32768.5, kMin},
+        {1e300, kMin},
+        {-1e300, kMin},
+        {std::numeric_limits<double>::infinity(), kMin},
+        {std::numeric_limits<double>::quiet_NaN(), kMin},
+    };
+    for (auto const& c : cases) {
+        CPath p;
+        p.MoveTo(c.pixels, 1.0);
+        p.LineTo(2.0, c.pixels);
+        p.CurveTo(c.pixels, c.pixels, 1.0, 1.0, c.pixels, 2.0);
+        DPOINT a, b;
+        Box(p, a, b);
+        EXPECT_EQ(c.want < 1.0 ? a.x : b.x, c.want) << c.pixels;
+        EXPECT_EQ(c.want < 1.0 ? a.y : b.y, c.want) << c.pixels;
+        // The path still rasterizes (into an empty or partial mask) without faults.
+        unsigned char mask[4 * 4] = {};
+        p.Rasterize(CRect(0, 0, 4, 4), mask, 1, 4, CPath::FR_NON_ZERO, 4);
     }
 }
 
