@@ -172,10 +172,11 @@ bool SignalPending(pid_t pid, int signal)
 } // namespace
 
 #if TESSERA_HAVE_IO && TESSERA_HAVE_PATH && TESSERA_HAVE_TRANSFORM && defined(TESSERA_NO_TMPFILE_SHIM)
-// SIGTERM, SIGHUP, a second SIGINT in a batch, or any of them outside one: the tool
-// ends by that signal (the status says so) and leaves no temporary file. The tool runs
-// with named temporaries only (what a file system without unnamed ones gives), and the
-// signal is sent while one is open: without the handler it would stay behind.
+// SIGTERM, SIGHUP, a second SIGINT in a batch, or any of them outside one (a single IN
+// OUT conversion included): the tool ends by that signal (the status says so) and
+// leaves no temporary file. The tool runs with named temporaries only (what a file
+// system without unnamed ones gives), and the signal is sent while one is open:
+// without the handler it would stay behind.
 TEST(ToolSignals, EndingSignalsDuringASaveLeaveNoTemporaryFile)
 {
     struct Case {
@@ -185,6 +186,8 @@ TEST(ToolSignals, EndingSignalsDuringASaveLeaveNoTemporaryFile)
         {{"raster", "M0 0 H3000 V3000 Z", "OUT/mask.bmp", "--size", "6000x6000", "--level", "1"}, {SIGTERM}},
         {{"raster", "M0 0 H3000 V3000 Z", "OUT/mask.tif", "--size", "6000x6000", "--level", "1"}, {SIGINT}},
         {{"demo", "--out", "OUT", "--size", "4000x3000"}, {SIGHUP}},
+        // one file is not a batch: the first SIGINT ends it
+        {{"resize", "IN/a.bmp", "OUT/a.bmp", "6000x6000", "--nearest"}, {SIGINT}},
         {{"resize", "--size", "6000x6000", "--nearest", "--to", "bmp", "--out-dir", "OUT", "IN/a.bmp", "IN/b.bmp"},
          {SIGHUP}},
         {{"resize", "--size", "6000x6000", "--nearest", "--to", "bmp", "--out-dir", "OUT", "IN/a.bmp", "IN/b.bmp"},
