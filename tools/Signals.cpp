@@ -54,6 +54,8 @@ void InstallSignalHandlers()
         // cannot interrupt the removal a SIGTERM started.
         for (int other : kEndingSignals)
             sigaddset(&action.sa_mask, other);
+        // A gentle stop lets the current file finish: its reads and writes go on.
+        action.sa_flags = SA_RESTART;
         sigaction(signal, &action, nullptr);
     }
     struct sigaction ignore {};
