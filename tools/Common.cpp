@@ -343,8 +343,8 @@ std::string Options::Value(std::string const& name) const
 
 // The help line of --limit-pixels, also part of the writers' option lines (the texts
 // are constants, so the line is joined at compile time).
-#define LIMIT_PIXELS_HELP                                                                                           \
-    "  --limit-pixels N    refuse images of more than N pixels (width x height) before\n" \
+#define LIMIT_PIXELS_HELP                                                                                              \
+    "  --limit-pixels N    refuse images of more than N pixels (width x height) before\n"                              \
     "                      allocating them (default 268435456; also TESSERA_LIMIT_PIXELS)\n"
 
 const OptionSpec kLimitPixelsOption{"--limit-pixels", true};

@@ -99,8 +99,8 @@ bool ParseOptions(std::string const& command, std::vector<std::string> const& ar
 // The option of every command that reads or makes images: the largest image, in
 // pixels (width x height), the command will allocate. Default 2^28.
 extern const OptionSpec kLimitPixelsOption;
-extern const char* const kLimitPixelsHelp;   // its line of the --help text
-extern const char* const kLimitPixelsEnv;    // "TESSERA_LIMIT_PIXELS"
+extern const char* const kLimitPixelsHelp; // its line of the --help text
+extern const char* const kLimitPixelsEnv;  // "TESSERA_LIMIT_PIXELS"
 
 // Whether a width x height image is within the pixel limit; when not, `reason` says
 // so: "20000 x 20000 is larger than the pixel limit (268435456 pixels; see --limit-pixels)".
