@@ -468,8 +468,8 @@ void CImage::GetBuf(int x, int y, CPixMap& map, maskMethod method, int /*flag*/)
     // Samples outside the image: the mask colour (method 1) or 0 (method 3).
     if (method != MM_CLIP) {
         unsigned fill[4] = {0, 0, 0, 0};
-        const bool whollyInside = !in.Empty() && in.x0 == x && in.y0 == y && in.x1 - x == map.width &&
-                                  in.y1 - y == map.height;
+        const bool whollyInside =
+            !in.Empty() && in.x0 == x && in.y0 == y && in.x1 - x == map.width && in.y1 - y == map.height;
         if (method == MM_MASK_COLOR && !whollyInside)
             MaskSamples(maskColor, mode, lut, fill);
         for (int p = 0; p < count; ++p) {

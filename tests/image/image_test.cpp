@@ -271,7 +271,7 @@ TEST(ImageRegress, MaskColourIsConvertedIntoTheImageMode)
     lut[3] = LutColor{255, 255, 255}; // beyond the colour count: never chosen
     lut.SetColors(3);
     const unsigned char wide[6] = {0x34, 0x12, 0xCD, 0xAB, 0x00, 0xFF}; // 0x1234, 0xABCD, 0xFF00
-    const unsigned char greyAlpha[2] = {40, 90};                         // alpha 40, grey 90
+    const unsigned char greyAlpha[2] = {40, 90};                        // alpha 40, grey 90
     const unsigned char own[4] = {7, 8, 9, 10};
     struct {
         IMAGE_MODE mode;
@@ -284,7 +284,7 @@ TEST(ImageRegress, MaskColourIsConvertedIntoTheImageMode)
         {IM_RGB, CColor(IM_RGB16, wide, 6), {0x12, 0xAB, 0xFF}},
         {IM_RGB | IM_ALPHA, CColor(IM_GRAY | IM_ALPHA, greyAlpha, 2), {40, 90, 90, 90}},
         {IM_GRAY, CColor(CN_WHITE), {255}},
-        {IM_GRAY, CColor(CN_RED), {76}},  // (299 * 255 + 500) / 1000
+        {IM_GRAY, CColor(CN_RED), {76}}, // (299 * 255 + 500) / 1000
         {IM_GRAY, Rgb(0, 0, 255), {29}}, // (114 * 255 + 500) / 1000
         {IM_GRAY16, CColor(CN_GRAY), {128 * 257}},
         {IM_GRAY16, CColor(IM_RGB16, wide, 6), {(299 * 0x1234 + 587 * 0xABCD + 114 * 0xFF00 + 500) / 1000}},
@@ -301,8 +301,8 @@ TEST(ImageRegress, MaskColourIsConvertedIntoTheImageMode)
         {IM_RGB, CColor(IM_HSV, own, 3), {7, 8, 9}},
     };
     for (auto const& c : cases)
-        EXPECT_EQ(MaskFill(c.mode, c.color, &lut), c.want) << "image mode " << c.mode << ", colour mode "
-                                                           << c.color.GetMode();
+        EXPECT_EQ(MaskFill(c.mode, c.color, &lut), c.want)
+            << "image mode " << c.mode << ", colour mode " << c.color.GetMode();
     // An indexed image without colours takes entry 0.
     EXPECT_EQ(MaskFill(IM_INDEXED, CColor(CN_WHITE)), std::vector<unsigned>{0});
 }
@@ -314,7 +314,8 @@ TEST(ImageRegress, MaskColourAgreesWithTheModeConversion)
 {
     for (unsigned v = 0; v < 256; ++v) {
         const unsigned char other = static_cast<unsigned char>(255 - v), third = static_cast<unsigned char>(v * 7);
-        const CColor grey = Rgb(static_cast<unsigned char>(v), static_cast<unsigned char>(v), static_cast<unsigned char>(v));
+        const CColor grey =
+            Rgb(static_cast<unsigned char>(v), static_cast<unsigned char>(v), static_cast<unsigned char>(v));
         const CColor colour = Rgb(static_cast<unsigned char>(v), other, third);
         struct {
             IMAGE_MODE mode;
@@ -337,7 +338,8 @@ TEST(ImageRegress, MaskColourAgreesWithTheModeConversion)
             ASSERT_EQ(rgb->GetMode(), IM_RGB);
             const unsigned char* px = rgb->StoreRow(0);
             const unsigned char* want = c.color.GetColor();
-            EXPECT_EQ(std::vector<int>(px, px + 3), std::vector<int>(want, want + 3)) << "mode " << c.mode << " level " << v;
+            EXPECT_EQ(std::vector<int>(px, px + 3), std::vector<int>(want, want + 3))
+                << "mode " << c.mode << " level " << v;
         }
     }
 }

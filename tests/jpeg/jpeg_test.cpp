@@ -215,8 +215,7 @@ const EdgeFile kEdges[] = {
     {"progressive-grey-at-working-memory.jpg",
      [] { return WithFrameSize(EncodeProgressive(1, 8, 8, 2), 11520, 11520); }, jpeg_internal::Refusal::Damaged},
     {"progressive-grey-beyond-working-memory.jpg",
-     [] { return WithFrameSize(EncodeProgressive(1, 8, 8, 2), 11584, 11584); },
-     jpeg_internal::Refusal::WorkingMemory},
+     [] { return WithFrameSize(EncodeProgressive(1, 8, 8, 2), 11584, 11584); }, jpeg_internal::Refusal::WorkingMemory},
 };
 
 } // namespace
@@ -238,8 +237,7 @@ TEST(JpegRegress, HeadersAtTheEdgesOfTheLimits)
 TEST(JpegRegress, CraftedFilesAreRefusedForTheirOwnReason)
 {
     using jpeg_internal::Refusal;
-    const Refusal expected[] = {Refusal::WorkingMemory, Refusal::TooManyScans, Refusal::PixelLimit,
-                                Refusal::Damaged};
+    const Refusal expected[] = {Refusal::WorkingMemory, Refusal::TooManyScans, Refusal::PixelLimit, Refusal::Damaged};
     const char* folder = std::getenv("TESSERA_WRITE_JPEG_FIXTURES");
     for (size_t i = 0; i < std::size(kCrafted); ++i) {
         const std::string bytes = kCrafted[i].make();

@@ -206,9 +206,9 @@ TEST(RotateRegress, StepsBeyond32767PixelsSaturate)
         int srcW, newW;
         double angle;
     } cases[] = {
-        {65535, 2, 0.0},  // 32767.5 pixels per column: a valid int, but one step more overflows
-        {65535, 1, 0.0},  // 65535: beyond int in 16.16
-        {65535, 3, 3.0},  // turned: negative steps
+        {65535, 2, 0.0}, // 32767.5 pixels per column: a valid int, but one step more overflows
+        {65535, 1, 0.0}, // 65535: beyond int in 16.16
+        {65535, 3, 3.0}, // turned: negative steps
         {60000, 1, 1.2},
     };
     for (auto const& c : cases) {
