@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string>
 #include <sys/stat.h>
@@ -141,6 +143,31 @@ std::string TemporaryName(std::string const& base)
 }
 
 constexpr int kNameAttempts = 100;
+
+// Holds every signal of the calling thread while a temporary name is made and
+// recorded, so that a handler calling DiscardPendingTemporaries never runs between
+// the two and misses a file (a signal sent at that moment is delivered on release,
+// when the name is recorded).
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        held_ = pthread_sigmask(SIG_BLOCK, &all, &previous_) == 0;
+    }
+    ~SignalsHeld()
+    {
+        if (held_)
+            pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SignalsHeld(SignalsHeld const&) = delete;
+    SignalsHeld& operator=(SignalsHeld const&) = delete;
+
+private:
+    sigset_t previous_;
+    bool held_;
+};
 
 } // namespace
 
@@ -399,6 +426,7 @@ BOOL CAtomicFile::Create(const char* targetName, CFileException* error)
         // other reason), a named one; its own failure is the one reported.
         for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
             const std::string temp = TemporaryName(base);
+            SignalsHeld held;
             const int slot = ClaimSlot(m_hFolder, temp);
             fd = ::openat(m_hFolder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
             if (fd >= 0) {
@@ -432,6 +460,7 @@ void CAtomicFile::LinkTemporary()
     std::snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", m_hFile);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string temp = TemporaryName(base);
+        SignalsHeld held;
         const int slot = ClaimSlot(m_hFolder, temp);
         int rc = ::linkat(AT_FDCWD, fdPath, m_hFolder, temp.c_str(), AT_SYMLINK_FOLLOW);
         // Without /proc, AT_EMPTY_PATH (which needs CAP_DAC_READ_SEARCH).
