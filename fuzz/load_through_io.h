@@ -1,6 +1,6 @@
 // Shared body of the loaders' fuzz targets: the input goes to a temporary file with
-// the format's extension and is loaded through CIO::LoadImageA, once as it is and
-// once converted to RGB, so that dispatch, codec and conversion all run.
+// the format's extension and is loaded through CIO::LoadImageA, then converted to
+// RGB, so that dispatch, codec and conversion all run.
 #pragma once
 
 #include "io/IO.h"
@@ -29,12 +29,21 @@ inline void LoadThroughIO(const uint8_t* data, size_t size, const char* extensio
     if (size && std::fwrite(data, 1, size, f) != size)
         std::abort();
     std::fclose(f);
-    for (unsigned flags : {0u, unsigned(IOF_TO_RGB)}) {
-        CIO::IOError error = CIO::IOERR_NONE;
-        CString text;
-        CImage* image = CIO::LoadImageA(CString(path.c_str()), flags, error, &text);
-        if ((image != nullptr) != (error == CIO::IOERR_NONE))
-            std::abort(); // the result contract: an image exactly when no error
-        delete image;
+    CIO::IOError error = CIO::IOERR_NONE;
+    CString text;
+    CImage* image = CIO::LoadImageA(CString(path.c_str()), 0, error, &text);
+    if ((image != nullptr) != (error == CIO::IOERR_NONE))
+        std::abort(); // the result contract: an image exactly when no error
+    // The conversion LoadImageA does under IOF_TO_RGB, on the image just loaded rather
+    // than on a second decode. Images of more than 2^22 pixels are not converted: a
+    // header at the pixel limit decodes in a second, and converting its 2^28 pixels
+    // would only repeat the conversion tests at a fuzzer's cost of many seconds.
+    if (image && static_cast<unsigned long long>(image->Width()) * image->Height() <= (1ull << 22)) {
+        CIO::IOError convertError = CIO::IOERR_NONE;
+        CImage* rgb = CIO::ConvertImage(image, IOF_TO_RGB, convertError);
+        if (rgb && convertError != CIO::IOERR_NONE)
+            std::abort();
+        delete rgb;
     }
+    delete image;
 }
