@@ -202,49 +202,61 @@ TEST(ToolSignals, EndingSignalsDuringASaveLeaveNoTemporaryFile)
     WriteNoise(in + "/b.bmp", IM_GRAY, 8, 8);
     int caseNumber = 0;
     for (auto const& c : cases) {
-        const std::string out = dir / ("out" + std::to_string(caseNumber++));
-        fs::create_directory(out);
-        std::vector<std::string> args;
-        std::string label;
-        for (std::string a : c.args) {
-            for (auto [word, folder] : {std::make_pair("OUT", out), std::make_pair("IN", in)})
-                if (a.rfind(word, 0) == 0)
-                    a = folder + a.substr(std::strlen(word));
-            args.push_back(a);
-            label += " " + a;
-        }
-        const pid_t pid = SpawnTool(args, dir / "stdout", dir / "stderr", RefuseUnnamedTemporaries);
-        // Wait (at most a minute) until a temporary is open: the tool is writing.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        std::string open;
-        int raw = 0;
-        while (open.empty() && std::chrono::steady_clock::now() < deadline) {
-            open = FileOpenIn(pid, out);
-            if (open.empty() && waitpid(pid, &raw, WNOHANG) == pid)
-                break;
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        ASSERT_FALSE(open.empty()) << label << ": the tool ended before it wrote\n" << ReadWhole(dir / "stderr");
-        EXPECT_EQ(open[0], '.') << label << ": " << open << " is not a named temporary";
-        for (size_t k = 0; k < c.signals.size(); ++k) {
-            kill(pid, c.signals[k]);
-            while (SignalPending(pid, c.signals[k]) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            // In a batch the first SIGINT or SIGTERM only asks for a stop after this file.
-            if (k + 1 < c.signals.size()) {
-                EXPECT_FALSE(Ended(pid)) << label << ": the first signal ended the batch at once";
+        // In a batch the first SIGINT or SIGTERM only asks for a stop after the file being
+        // written; on a busy machine that file may be finished (and the tool gone with
+        // status 130) before the second signal is sent. Such a run shows nothing about
+        // the second signal and is tried again.
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 10) << "the batch always ended before its second signal";
+            const std::string out = dir / ("out" + std::to_string(caseNumber++));
+            fs::create_directory(out);
+            std::vector<std::string> args;
+            std::string label;
+            for (std::string a : c.args) {
+                for (auto [word, folder] : {std::make_pair("OUT", out), std::make_pair("IN", in)})
+                    if (a.rfind(word, 0) == 0)
+                        a = folder + a.substr(std::strlen(word));
+                args.push_back(a);
+                label += " " + a;
             }
+            const pid_t pid = SpawnTool(args, dir / "stdout", dir / "stderr", RefuseUnnamedTemporaries);
+            // Wait (at most a minute) until a temporary is open: the tool is writing.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            std::string open;
+            int raw = 0;
+            while (open.empty() && std::chrono::steady_clock::now() < deadline) {
+                open = FileOpenIn(pid, out);
+                if (open.empty() && waitpid(pid, &raw, WNOHANG) == pid)
+                    break;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            ASSERT_FALSE(open.empty()) << label << ": the tool ended before it wrote\n" << ReadWhole(dir / "stderr");
+            EXPECT_EQ(open[0], '.') << label << ": " << open << " is not a named temporary";
+            bool endedEarly = false;
+            for (size_t k = 0; k < c.signals.size() && !endedEarly; ++k) {
+                kill(pid, c.signals[k]);
+                while (SignalPending(pid, c.signals[k]) && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                endedEarly = k + 1 < c.signals.size() && Ended(pid);
+            }
+            raw = WaitTool(pid);
+            if (endedEarly) {
+                // Stopped between two files, as the first signal asked.
+                EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130) << label << ": the first signal ended the batch at once";
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.signals.back())
+                    << label << ": status " << (WIFEXITED(raw) ? WEXITSTATUS(raw) : -1) << "\n"
+                    << ReadWhole(dir / "stderr");
+            }
+            // Only complete files: no temporary, and what is there reads whole.
+            for (auto const& name : Listing(out)) {
+                EXPECT_NE(name[0], '.') << label << ": " << name << " left behind";
+                EXPECT_NE(SizeOf(out + "/" + name).first, 0) << label << ": " << name;
+            }
+            fs::remove_all(out);
+            if (!endedEarly)
+                break;
         }
-        raw = WaitTool(pid);
-        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.signals.back())
-            << label << ": status " << (WIFEXITED(raw) ? WEXITSTATUS(raw) : -1) << "\n"
-            << ReadWhole(dir / "stderr");
-        // Only complete files: no temporary, and what is there reads whole.
-        for (auto const& name : Listing(out)) {
-            EXPECT_NE(name[0], '.') << label << ": " << name << " left behind";
-            EXPECT_NE(SizeOf(out + "/" + name).first, 0) << label << ": " << name;
-        }
-        fs::remove_all(out);
     }
 }
 #endif
