@@ -107,7 +107,7 @@ struct Files {
         rgb = MakePhoto(IM_RGB);
         std::unique_ptr<CImage> indexed = MakePhoto(IM_INDEXED);
         std::unique_ptr<CImage> smooth = MakePhoto(IM_INDEXED, false);
-        CIO::IOError error;
+        CImageError::IOError error;
         if (!CBmpIO::Save(CString(Path("rgb24.bmp").c_str()), *rgb, false, error) ||
             !CBmpIO::Save(CString(Path("pal8.bmp").c_str()), *indexed, false, error) ||
             !CBmpIO::Save(CString(Path("pal8_rle.bmp").c_str()), *indexed, true, error) ||
@@ -141,7 +141,7 @@ void Load(benchmark::State& state, const char* name, int bytesPerPixel)
 {
     const std::string path = TheFiles().Path(name);
     for (auto _ : state) {
-        CIO::IOError error;
+        CImageError::IOError error;
         std::unique_ptr<CImage> image(CBmpIO::Load(CString(path.c_str()), error));
         if (!image) {
             state.SkipWithError("load failed");
@@ -213,7 +213,7 @@ void BM_Save24(benchmark::State& state)
     CImage& image = *TheFiles().rgb;
     const std::string path = TheFiles().Path("save24.bmp");
     for (auto _ : state) {
-        CIO::IOError error;
+        CImageError::IOError error;
         if (!CBmpIO::Save(CString(path.c_str()), image, false, error)) {
             state.SkipWithError("save failed");
             break;
@@ -328,7 +328,7 @@ BENCHMARK(BM_MemcpyTile);
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--load") == 0) {
-        CIO::IOError error;
+        CImageError::IOError error;
         std::unique_ptr<CImage> image(CBmpIO::Load(CString(argv[2]), error));
         std::printf("%s: error %d, %d x %d\n", argv[2], static_cast<int>(error), image ? image->Width() : 0,
                     image ? image->Height() : 0);

@@ -187,7 +187,7 @@ struct Fixture {
     void Check() const
     {
         for (int i = 0; i < 2; ++i) {
-            CIO::IOError error;
+            CImageError::IOError error;
             CImage* image = CGifIO::Load(CString(files[i].c_str()), error);
             bool ok = image && image->Width() == kSize && image->Height() == kSize;
             if (ok) {
@@ -238,7 +238,7 @@ void BM_Tessera(benchmark::State& state)
     const int file = static_cast<int>(state.range(0));
     CString path(TheFixture().files[file].c_str());
     for (auto _ : state) {
-        CIO::IOError error;
+        CImageError::IOError error;
         CImage* image = CGifIO::Load(path, error);
         benchmark::DoNotOptimize(image);
         delete image;

@@ -29,7 +29,7 @@
 #include "bmp/rows.h"
 #include "image/PixelLimit.h"
 #include "image/Planes.h"
-#include "io/codec_file.h"
+#include "image/codec_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -145,7 +145,7 @@ struct PixelFormat {
 };
 
 // Uncompressed pixel data: strips of file rows, bottom strip first.
-bool ReadRows(CFile& file, CImage& image, CPixMap& strip, PixelFormat const& format, CIO::IOError& error)
+bool ReadRows(CFile& file, CImage& image, CPixMap& strip, PixelFormat const& format, CImageError::IOError& error)
 {
     const int width = image.Width();
     const int height = image.Height();
@@ -162,7 +162,7 @@ bool ReadRows(CFile& file, CImage& image, CPixMap& strip, PixelFormat const& for
         try {
             block.reset(new unsigned char[rowBytes * stripRows]);
         } catch (std::bad_alloc const&) {
-            error = CIO::IOERR_NO_MEMORY;
+            error = CImageError::IOERR_NO_MEMORY;
             return false;
         }
     }
@@ -175,7 +175,7 @@ bool ReadRows(CFile& file, CImage& image, CPixMap& strip, PixelFormat const& for
         const int n = std::min(stripRows, height - done);
         unsigned char* const dst = direct ? mapBase : block.get();
         if (!ReadAll(file, dst, rowBytes * n)) {
-            error = CIO::IOERR_BAD_FORMAT;
+            error = CImageError::IOERR_BAD_FORMAT;
             return false;
         }
         if (direct) {
@@ -212,7 +212,7 @@ bool ReadRows(CFile& file, CImage& image, CPixMap& strip, PixelFormat const& for
         BottomUp bottomUp(strip, n);
         image.SetBuf(0, height - done - n, strip, MM_CLIP, 1);
     }
-    error = CIO::IOERR_NONE;
+    error = CImageError::IOERR_NONE;
     return true;
 }
 
@@ -230,11 +230,11 @@ struct ImageHolder {
 
 // The shared reader of both Load overloads. Failures it detects itself close the
 // file; an exception (a read or seek error) leaves closing to the file's owner.
-CImage* ReadBitmap(CFile& file, bool fileHeader, CIO::IOError& error)
+CImage* ReadBitmap(CFile& file, bool fileHeader, CImageError::IOError& error)
 {
     CLut table;
     ImageHolder holder;
-    auto fail = [&](CIO::IOError code) -> CImage* {
+    auto fail = [&](CImageError::IOError code) -> CImage* {
         file.Abort();
         error = code;
         return nullptr;
@@ -245,11 +245,11 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CIO::IOError& error)
         long long consumed = 0; // bytes read or skipped since the start of the file (or DIB)
         if (fileHeader) {
             if (!ReadAll(file, header, kFileHeaderBytes))
-                return fail(CIO::IOERR_BAD_FORMAT);
+                return fail(CImageError::IOERR_BAD_FORMAT);
             consumed = kFileHeaderBytes;
         }
         if (!ReadAll(file, info, kInfoHeaderBytes))
-            return fail(CIO::IOERR_BAD_FORMAT);
+            return fail(CImageError::IOERR_BAD_FORMAT);
         consumed += kInfoHeaderBytes;
 
         const uint32_t headerSize = Le32(info);
@@ -263,26 +263,26 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CIO::IOError& error)
 
         // The 12-byte OS/2 core header and other short headers have another layout.
         if (headerSize < kInfoHeaderBytes)
-            return fail(CIO::IOERR_BAD_FORMAT);
+            return fail(CImageError::IOERR_BAD_FORMAT);
         if (width < 1 || width >= kSizeLimit || height < 1 || height >= kSizeLimit)
-            return fail(CIO::IOERR_BAD_FORMAT);
+            return fail(CImageError::IOERR_BAD_FORMAT);
         // The one limit of every reader, before anything image-sized is allocated.
         if (!CPixelLimit::Allows(width, height))
-            return fail(CIO::IOERR_BAD_FORMAT);
+            return fail(CImageError::IOERR_BAD_FORMAT);
         if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
-            return fail(CIO::IOERR_BAD_FORMAT);
+            return fail(CImageError::IOERR_BAD_FORMAT);
         const bool tableImage = bitCount <= 8;
         // RLE needs a colour table to index; bit fields exist for 16 and 32 bits only.
         const bool compressionFits = compression == kRgb || ((compression == kRle8 || compression == kRle4) && tableImage) ||
                                      (compression == kBitFields && (bitCount == 16 || bitCount == 32));
         if (!compressionFits)
-            return fail(CIO::IOERR_BAD_FORMAT);
+            return fail(CImageError::IOERR_BAD_FORMAT);
 
         // The rest of a longer header: masks, colour space (not used).
         if (headerSize > kInfoHeaderBytes) {
             const uint32_t kept = std::min<uint32_t>(headerSize, kLongestInfoHeader);
             if (!ReadAll(file, info + kInfoHeaderBytes, kept - kInfoHeaderBytes))
-                return fail(CIO::IOERR_BAD_FORMAT);
+                return fail(CImageError::IOERR_BAD_FORMAT);
             SkipForward(file, static_cast<long long>(headerSize) - kept);
             consumed += headerSize - kInfoHeaderBytes;
         }
@@ -304,7 +304,7 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CIO::IOError& error)
                 std::memcpy(masks, info + 40, headerSize >= 56 ? 16 : 12);
             } else {
                 if (!ReadAll(file, masks, 12))
-                    return fail(CIO::IOERR_BAD_FORMAT);
+                    return fail(CImageError::IOERR_BAD_FORMAT);
                 consumed += 12;
             }
             format.masks.red.Set(Le32(masks));
@@ -322,12 +322,12 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CIO::IOError& error)
         unsigned char greyOf[256] = {};
         if (tableImage) {
             if (colorsUsed < 0)
-                return fail(CIO::IOERR_BAD_FORMAT);
+                return fail(CImageError::IOERR_BAD_FORMAT);
             const int maxCount = 1 << bitCount;
             count = colorsUsed == 0 ? maxCount : std::min(colorsUsed, maxCount);
             unsigned char entries[256 * 4];
             if (!ReadAll(file, entries, static_cast<size_t>(count) * 4))
-                return fail(CIO::IOERR_BAD_FORMAT);
+                return fail(CImageError::IOERR_BAD_FORMAT);
             consumed += count * 4;
             const long long surplus = (static_cast<long long>(colorsUsed) - count) * 4;
             SkipForward(file, surplus);
@@ -375,12 +375,12 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CIO::IOError& error)
                                    : 2;
         const long long left = static_cast<long long>(file.GetLength()) - static_cast<long long>(file.GetPosition());
         if (left < need)
-            return fail(CIO::IOERR_BAD_FORMAT);
+            return fail(CImageError::IOERR_BAD_FORMAT);
 
         try {
             holder.image = new CImage(mode, width, height, dpi);
         } catch (std::bad_alloc const&) {
-            return fail(CIO::IOERR_NO_MEMORY);
+            return fail(CImageError::IOERR_NO_MEMORY);
         }
         CImage& image = *holder.image;
         if (mode == IM_INDEXED)
@@ -399,7 +399,7 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CIO::IOError& error)
             strip->plane[0].data = stripStore.get();
             strip->height = rows;
         } catch (std::bad_alloc const&) {
-            return fail(CIO::IOERR_NO_MEMORY);
+            return fail(CImageError::IOERR_NO_MEMORY);
         }
 
         const unsigned char* greyMap = mode == IM_GRAY ? greyOf : nullptr;
@@ -417,10 +417,10 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CIO::IOError& error)
         }
     } catch (...) {
         // A read or seek error of the file object, or an allocation failure.
-        error = CIO::IOERR_NO_MEMORY;
+        error = CImageError::IOERR_NO_MEMORY;
         return nullptr;
     }
-    error = CIO::IOERR_NONE;
+    error = CImageError::IOERR_NONE;
     return holder.Release();
 }
 
@@ -434,7 +434,7 @@ struct WrittenBytes {
 
 // Uncompressed rows, bottom strip first: GetBuf fills the strip buffer bottom-up,
 // so the buffer holds file-ordered rows whose stride is the file's row size.
-bool WriteRows(CFile& file, CImage& image, CPixMap& strip, int bitCount, CIO::IOError& error)
+bool WriteRows(CFile& file, CImage& image, CPixMap& strip, int bitCount, CImageError::IOError& error)
 {
     const int width = image.Width();
     const int height = image.Height();
@@ -453,11 +453,11 @@ bool WriteRows(CFile& file, CImage& image, CPixMap& strip, int bitCount, CIO::IO
         }
         file.Write(base, static_cast<UINT>(rowBytes * n));
     }
-    error = CIO::IOERR_NONE;
+    error = CImageError::IOERR_NONE;
     return true;
 }
 
-bool WriteRle8(CFile& file, CImage& image, CPixMap& strip, uint32_t& counter, CIO::IOError& error)
+bool WriteRle8(CFile& file, CImage& image, CPixMap& strip, uint32_t& counter, CImageError::IOError& error)
 {
     const int width = image.Width();
     const int height = image.Height();
@@ -466,7 +466,7 @@ bool WriteRle8(CFile& file, CImage& image, CPixMap& strip, uint32_t& counter, CI
     try {
         block.reset(new unsigned char[stripRows * bmp::Rle8RowBound(width)]);
     } catch (std::bad_alloc const&) {
-        error = CIO::IOERR_NO_MEMORY;
+        error = CImageError::IOERR_NO_MEMORY;
         return false;
     }
     PlaneDesc const& d = strip.plane[0];
@@ -483,12 +483,12 @@ bool WriteRle8(CFile& file, CImage& image, CPixMap& strip, uint32_t& counter, CI
     static const unsigned char endOfBitmap[2] = {0, 1};
     file.Write(endOfBitmap, 2);
     counter += 2;
-    error = CIO::IOERR_NONE;
+    error = CImageError::IOERR_NONE;
     return true;
 }
 
 // Header, table and pixels of a packed DIB at the file's position.
-bool WriteBitmap(CFile& file, CImage& image, bool rle, CIO::IOError& error, WrittenBytes& written)
+bool WriteBitmap(CFile& file, CImage& image, bool rle, CImageError::IOError& error, WrittenBytes& written)
 {
     const IMAGE_MODE mode = image.GetMode();
     int bitCount;
@@ -516,7 +516,7 @@ bool WriteBitmap(CFile& file, CImage& image, bool rle, CIO::IOError& error, Writ
         bitCount = 24;
         rle = false;
     } else {
-        error = CIO::IOERR_UNSUPPORTED_MODE;
+        error = CImageError::IOERR_UNSUPPORTED_MODE;
         return false;
     }
 
@@ -528,7 +528,7 @@ bool WriteBitmap(CFile& file, CImage& image, bool rle, CIO::IOError& error, Writ
         rle ? static_cast<unsigned long long>(height) * bmp::Rle8RowBound(width) + 2
             : static_cast<unsigned long long>(rowBytes) * height;
     if (pixelBound + kFileHeaderBytes + kInfoHeaderBytes + 4 * 256 > std::numeric_limits<uint32_t>::max()) {
-        error = CIO::IOERR_UNSUPPORTED_MODE;
+        error = CImageError::IOERR_UNSUPPORTED_MODE;
         return false;
     }
 
@@ -560,7 +560,7 @@ bool WriteBitmap(CFile& file, CImage& image, bool rle, CIO::IOError& error, Writ
         written.table = static_cast<uint32_t>(4 * tableCount);
         written.pixels = 0;
         if (width == 0 || height == 0) {
-            error = CIO::IOERR_NONE;
+            error = CImageError::IOERR_NONE;
             return true;
         }
         // Rows of the strip buffer are exactly the file's padded rows.
@@ -575,14 +575,14 @@ bool WriteBitmap(CFile& file, CImage& image, bool rle, CIO::IOError& error, Writ
         return false;
     } catch (...) {
         // An allocation failure.
-        error = CIO::IOERR_NO_MEMORY;
+        error = CImageError::IOERR_NO_MEMORY;
         return false;
     }
 }
 
 } // namespace
 
-CImage* CBmpIO::Load(CString const& path, CIO::IOError& error)
+CImage* CBmpIO::Load(CString const& path, CImageError::IOError& error)
 {
     CFile file;
     CFileException failure;
@@ -593,12 +593,12 @@ CImage* CBmpIO::Load(CString const& path, CIO::IOError& error)
     return ReadBitmap(file, true, error);
 }
 
-CImage* CBmpIO::Load(CFile& file, CIO::IOError& error)
+CImage* CBmpIO::Load(CFile& file, CImageError::IOError& error)
 {
     return ReadBitmap(file, false, error);
 }
 
-bool CBmpIO::Save(CFile& file, CImage& image, bool rle, CIO::IOError& error)
+bool CBmpIO::Save(CFile& file, CImage& image, bool rle, CImageError::IOError& error)
 {
     WrittenBytes written;
     return WriteBitmap(file, image, rle, error, written);
@@ -607,7 +607,7 @@ bool CBmpIO::Save(CFile& file, CImage& image, bool rle, CIO::IOError& error)
 // Written under a temporary name beside the target and renamed over it only when
 // complete: a failed save leaves an existing file unchanged and nothing new behind.
 // Every failure, the final header write and the rename included, returns false.
-bool CBmpIO::Save(CString const& path, CImage& image, bool rle, CIO::IOError& error)
+bool CBmpIO::Save(CString const& path, CImage& image, bool rle, CImageError::IOError& error)
 {
     CAtomicFile file;
     CFileException failure;
@@ -634,6 +634,6 @@ bool CBmpIO::Save(CString const& path, CImage& image, bool rle, CIO::IOError& er
         error = WriteErrorFromCause(ex.m_cause);
         return false;
     }
-    error = CIO::IOERR_NONE;
+    error = CImageError::IOERR_NONE;
     return true;
 }

@@ -73,13 +73,13 @@ private:
 };
 
 template <bool kFourBit>
-bool Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CIO::IOError& error)
+bool Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CImageError::IOError& error)
 {
     std::unique_ptr<RleInput> input;
     try {
         input.reset(new RleInput(file));
     } catch (std::bad_alloc const&) {
-        error = CIO::IOERR_NO_MEMORY;
+        error = CImageError::IOERR_NO_MEMORY;
         return false;
     }
     RleInput& in = *input;
@@ -126,12 +126,12 @@ bool Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* gre
         transfer(stripBottom - y + (x > 0 ? 1 : 0));
     };
     auto fail = [&]() {
-        error = CIO::IOERR_BAD_FORMAT;
+        error = CImageError::IOERR_BAD_FORMAT;
         return false;
     };
     auto done = [&]() {
         in.Finish();
-        error = CIO::IOERR_NONE;
+        error = CImageError::IOERR_NONE;
         return true;
     };
 
@@ -282,12 +282,12 @@ bool Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* gre
 
 } // namespace
 
-bool DecodeRle8(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CIO::IOError& error)
+bool DecodeRle8(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CImageError::IOError& error)
 {
     return Decode<false>(file, image, strip, greyOf, error);
 }
 
-bool DecodeRle4(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CIO::IOError& error)
+bool DecodeRle4(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CImageError::IOError& error)
 {
     return Decode<true>(file, image, strip, greyOf, error);
 }

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "image/Image.h"
-#include "io/IO.h"
+#include "image/ImageError.h"
 #include "platform/File.h"
 
 #include <cstddef>
@@ -95,7 +95,7 @@ inline size_t EncodeRle8Row(const unsigned char* row, int width, unsigned char* 
 // decoded index to the stored sample (IM_GRAY images); otherwise indices are stored.
 // Pixels the stream never sets stay 0. Data after the top row is complete is not
 // read. On success the file is left just after the last item used.
-bool DecodeRle8(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CIO::IOError& error);
-bool DecodeRle4(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CIO::IOError& error);
+bool DecodeRle8(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CImageError::IOError& error);
+bool DecodeRle4(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CImageError::IOError& error);
 
 } // namespace bmp

@@ -43,12 +43,12 @@ void RoundTrip(CImage& image, bool rle)
     if (static_cast<long long>(image.Width()) * image.Height() > (1 << 16))
         return; // keeps each run short
     static const std::string out = TempName("bmp_save_fuzz");
-    CIO::IOError error;
+    CImageError::IOError error;
     if (!CBmpIO::Save(CString(out.c_str()), image, rle, error))
         std::abort();
     std::unique_ptr<CImage> back(CBmpIO::Load(CString(out.c_str()), error));
     // An indexed image whose used entries are all grey comes back as IM_GRAY.
-    if (!back || error != CIO::IOERR_NONE || (mode != IM_INDEXED && !SamePixels(image, *back)))
+    if (!back || error != CImageError::IOERR_NONE || (mode != IM_INDEXED && !SamePixels(image, *back)))
         std::abort();
     std::remove(out.c_str());
 }
@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
-    CIO::IOError error = CIO::IOERR_NONE;
+    CImageError::IOError error = CImageError::IOERR_NONE;
     std::unique_ptr<CImage> image(CBmpIO::Load(CString(path.c_str()), error));
-    if (image && error != CIO::IOERR_NONE)
+    if (image && error != CImageError::IOERR_NONE)
         std::abort();
     if (image)
         RoundTrip(*image, size & 1);
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (size > 14)
             file.Seek(14, CFile::begin);
         std::unique_ptr<CImage> dib(CBmpIO::Load(file, error));
-        if (dib && error != CIO::IOERR_NONE)
+        if (dib && error != CImageError::IOERR_NONE)
             std::abort();
     }
     std::remove(path.c_str());

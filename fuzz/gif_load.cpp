@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    CIO::IOError error = CIO::IOERR_NOT_FOUND;
+    CImageError::IOError error = CImageError::IOERR_NOT_FOUND;
     // Odd sizes read through the smallest input window, to exercise its refills.
     // The process-wide pixel limit (2^28) applies, so frames near it are reached: a
     // large image store is mapped and only its decoded pixels are touched, and code
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gif::Summary summary;
     gif::ScanMemory(data, size, summary);
     if (image) {
-        if (error != CIO::IOERR_NONE || image->GetMode() != IM_INDEXED || image->GetLut().GetColors() != 256 ||
+        if (error != CImageError::IOERR_NONE || image->GetMode() != IM_INDEXED || image->GetLut().GetColors() != 256 ||
             summary.frames.empty() || summary.frames[0].width != image->Width() ||
             summary.frames[0].height != image->Height())
             std::abort();
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CPixMap map(IM_INDEXED, 8, 8, false);
         image->GetBuf(image->Width() - 4, image->Height() - 4, map, MM_ZERO, 1);
         delete image;
-    } else if (error != CIO::IOERR_BAD_FORMAT) {
+    } else if (error != CImageError::IOERR_BAD_FORMAT) {
         std::abort();
     }
     return 0;

@@ -31,7 +31,7 @@
 #include "gif/GifInternal.h"
 #include "gif/lzw.h"
 #include "image/PixelLimit.h"
-#include "io/codec_file.h"
+#include "image/codec_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -170,9 +170,9 @@ using ImagePtr = std::unique_ptr<CImage, ImageDeleter>;
 // Decodes the image data after a descriptor into a new image; null with error set
 // when the data cannot start or the image cannot be made.
 CImage* DecodeImage(GifInput& in, ImageHeader const& header, CLut const& lut, uint64_t maxPixels,
-                    CIO::IOError& error)
+                    CImageError::IOError& error)
 {
-    error = CIO::IOERR_BAD_FORMAT;
+    error = CImageError::IOERR_BAD_FORMAT;
     const int minCodeSize = in.ReadByte();
     if (minCodeSize < 0 || minCodeSize > kMaxMinCodeSize)
         return nullptr;
@@ -246,13 +246,13 @@ CImage* DecodeImage(GifInput& in, ImageHeader const& header, CLut const& lut, ui
         carried = have - want;
         std::memmove(band.get(), band.get() + want, carried);
     }
-    error = CIO::IOERR_NONE;
+    error = CImageError::IOERR_NONE;
     return image.release();
 }
 
-CImage* LoadFrom(ByteSource& source, CIO::IOError& error, uint64_t maxPixels, size_t bufferCapacity)
+CImage* LoadFrom(ByteSource& source, CImageError::IOError& error, uint64_t maxPixels, size_t bufferCapacity)
 {
-    error = CIO::IOERR_BAD_FORMAT;
+    error = CImageError::IOERR_BAD_FORMAT;
     try {
         GifInput in(source, bufferCapacity);
         std::unique_ptr<Screen> screen(new Screen);
@@ -278,7 +278,7 @@ CImage* LoadFrom(ByteSource& source, CIO::IOError& error, uint64_t maxPixels, si
         return DecodeImage(in, *header, lut, maxPixels, error);
     } catch (std::bad_alloc const&) {
         // The image (or the decoder's storage) cannot be allocated.
-        error = CIO::IOERR_BAD_FORMAT;
+        error = CImageError::IOERR_BAD_FORMAT;
         return nullptr;
     }
 }
@@ -348,7 +348,7 @@ void ScanFrom(ByteSource& source, Summary& summary, bool& headerOk)
 
 } // namespace
 
-CImage* LoadFromMemory(const uint8_t* data, size_t size, CIO::IOError& error, uint64_t maxPixels,
+CImage* LoadFromMemory(const uint8_t* data, size_t size, CImageError::IOError& error, uint64_t maxPixels,
                        size_t bufferCapacity)
 {
     MemorySource source(data, size);
@@ -369,7 +369,7 @@ bool ScanMemory(const uint8_t* data, size_t size, Summary& summary)
     return headerOk;
 }
 
-bool Scan(CString const& path, Summary& summary, CIO::IOError& error)
+bool Scan(CString const& path, Summary& summary, CImageError::IOError& error)
 {
     CFile file;
     CFileException failure;
@@ -381,15 +381,15 @@ bool Scan(CString const& path, Summary& summary, CIO::IOError& error)
     bool headerOk = false;
     ScanFrom(source, summary, headerOk);
     file.Abort();
-    error = headerOk ? CIO::IOERR_NONE : CIO::IOERR_BAD_FORMAT;
+    error = headerOk ? CImageError::IOERR_NONE : CImageError::IOERR_BAD_FORMAT;
     return headerOk;
 }
 
 } // namespace gif
 
-CImage* CGifIO::Load(CString const& path, CIO::IOError& error)
+CImage* CGifIO::Load(CString const& path, CImageError::IOError& error)
 {
-    error = CIO::IOERR_NONE;
+    error = CImageError::IOERR_NONE;
     CFile file;
     CFileException failure;
     if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone, &failure)) {

@@ -2,12 +2,12 @@
 #pragma once
 
 #include "image/Image.h"
-#include "io/IO.h"
+#include "image/ImageError.h"
 #include "platform/Export.h"
 #include "platform/String.h"
 
 class TESSERA_EXPORT CGifIO {
 public:
-    static CImage* Load(CString const& path, CIO::IOError& error);
+    static CImage* Load(CString const& path, CImageError::IOError& error);
     static bool IsAnimated(CString const& path);
 };

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "image/Image.h"
-#include "io/IO.h"
+#include "image/ImageError.h"
 #include "platform/Export.h"
 #include "platform/String.h"
 
@@ -18,7 +18,7 @@ namespace gif {
 // IOERR_BAD_FORMAT before allocating them (fuzzing runs under a memory limit);
 // bufferCapacity sets the input window (at least 1024 bytes), so that small windows
 // exercise the refill paths.
-TESSERA_EXPORT CImage* LoadFromMemory(const uint8_t* data, size_t size, CIO::IOError& error, uint64_t maxPixels = 0,
+TESSERA_EXPORT CImage* LoadFromMemory(const uint8_t* data, size_t size, CImageError::IOError& error, uint64_t maxPixels = 0,
                                       size_t bufferCapacity = 64 * 1024);
 
 // CGifIO::IsAnimated over bytes in memory.
@@ -50,7 +50,7 @@ struct Summary {
 // opened (the open failure codes of CGifIO::Load) or does not start with a complete
 // GIF header and screen descriptor (IOERR_BAD_FORMAT); a file cut later still gives
 // true, with `incomplete` set.
-TESSERA_EXPORT bool Scan(CString const& path, Summary& summary, CIO::IOError& error);
+TESSERA_EXPORT bool Scan(CString const& path, Summary& summary, CImageError::IOError& error);
 TESSERA_EXPORT bool ScanMemory(const uint8_t* data, size_t size, Summary& summary);
 
 } // namespace gif

@@ -3,7 +3,7 @@
 // atomically.
 #pragma once
 
-#include "io/IO.h"
+#include "image/ImageError.h"
 #include "platform/File.h"
 
 #include <algorithm>
@@ -12,19 +12,19 @@
 
 // A missing file and a missing folder have codes of their own; every other failed
 // open is IOERR_OPEN_FAILED.
-inline CIO::IOError OpenErrorFromCause(int cause)
+inline CImageError::IOError OpenErrorFromCause(int cause)
 {
     switch (cause) {
-    case CFileException::fileNotFound: return CIO::IOERR_NOT_FOUND;
-    case CFileException::badPath: return CIO::IOERR_BAD_PATH;
-    default: return CIO::IOERR_OPEN_FAILED;
+    case CFileException::fileNotFound: return CImageError::IOERR_NOT_FOUND;
+    case CFileException::badPath: return CImageError::IOERR_BAD_PATH;
+    default: return CImageError::IOERR_OPEN_FAILED;
     }
 }
 
 // Reads the whole file (at most maxBytes, else IOERR_BAD_FORMAT). A read failure is
 // IOERR_NO_MEMORY, as the BMP reader reports any platform exception while reading.
 inline bool ReadWholeFile(CString const& path, std::vector<unsigned char>& bytes, unsigned long long maxBytes,
-                          CIO::IOError& error)
+                          CImageError::IOError& error)
 {
     CFile file;
     CFileException cause;
@@ -35,7 +35,7 @@ inline bool ReadWholeFile(CString const& path, std::vector<unsigned char>& bytes
     try {
         const ULONGLONG length = file.GetLength();
         if (length > maxBytes) {
-            error = CIO::IOERR_BAD_FORMAT;
+            error = CImageError::IOERR_BAD_FORMAT;
             return false;
         }
         bytes.resize(static_cast<size_t>(length));
@@ -43,16 +43,16 @@ inline bool ReadWholeFile(CString const& path, std::vector<unsigned char>& bytes
         while (done < bytes.size()) {
             const UINT n = file.Read(bytes.data() + done, static_cast<UINT>(std::min<size_t>(bytes.size() - done, 1u << 30)));
             if (n == 0) {
-                error = CIO::IOERR_BAD_FORMAT;
+                error = CImageError::IOERR_BAD_FORMAT;
                 return false;
             }
             done += n;
         }
     } catch (CFileException const&) {
-        error = CIO::IOERR_NO_MEMORY;
+        error = CImageError::IOERR_NO_MEMORY;
         return false;
     } catch (std::bad_alloc const&) {
-        error = CIO::IOERR_NO_MEMORY;
+        error = CImageError::IOERR_NO_MEMORY;
         return false;
     }
     return true;
@@ -61,16 +61,16 @@ inline bool ReadWholeFile(CString const& path, std::vector<unsigned char>& bytes
 // No room left (a full disk, a quota, the process's file size limit: diskFull) is
 // IOERR_NO_MEMORY, as the BMP writer reports it; every other failure to create or
 // write the file is IOERR_CREATE_FAILED.
-inline CIO::IOError WriteErrorFromCause(int cause)
+inline CImageError::IOError WriteErrorFromCause(int cause)
 {
-    return cause == CFileException::diskFull ? CIO::IOERR_NO_MEMORY : CIO::IOERR_CREATE_FAILED;
+    return cause == CFileException::diskFull ? CImageError::IOERR_NO_MEMORY : CImageError::IOERR_CREATE_FAILED;
 }
 
 // Writes size bytes as the file path through a temporary file put in place by the
 // commit, so a failure leaves an existing file unchanged and nothing new behind.
 // Nothing escapes: every failure (open, write, flush, rename, memory) is false with
 // the error code, the temporary gone.
-inline bool WriteWholeFile(CString const& path, const unsigned char* data, size_t size, CIO::IOError& error)
+inline bool WriteWholeFile(CString const& path, const unsigned char* data, size_t size, CImageError::IOError& error)
 {
     CAtomicFile file;
     CFileException cause;
@@ -92,9 +92,9 @@ inline bool WriteWholeFile(CString const& path, const unsigned char* data, size_
         return false;
     } catch (std::bad_alloc const&) {
         file.Discard();
-        error = CIO::IOERR_NO_MEMORY;
+        error = CImageError::IOERR_NO_MEMORY;
         return false;
     }
-    error = CIO::IOERR_NONE;
+    error = CImageError::IOERR_NONE;
     return true;
 }

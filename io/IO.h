@@ -1,10 +1,11 @@
 // CIO: the image file facade. Loads and saves images by file name with the codec
 // chosen by the name's extension, converts images to simpler pixel modes, and asks
-// the user for file names. Also owns the error code of every image load, save and
-// conversion, CIO::IOError.
+// the user for file names. Its error code, CIO::IOError, is that of every image load,
+// save and conversion (declared in CImageError, below the codecs).
 #pragma once
 
 #include "image/Image.h"
+#include "image/ImageError.h"
 #include "platform/Export.h"
 #include "platform/File.h"
 #include "platform/String.h"
@@ -17,19 +18,9 @@ enum {
     IOF_BMP_RLE = 8,         // saving: the BMP writer's compression switch
 };
 
-class TESSERA_EXPORT CIO {
+class TESSERA_EXPORT CIO : public CImageError {
 public:
-    enum IOError {
-        IOERR_NONE = 0,
-        IOERR_NOT_FOUND = 1,
-        IOERR_BAD_FORMAT = 2,
-        IOERR_BAD_PATH = 3,
-        IOERR_NO_MEMORY = 4,
-        IOERR_OPEN_FAILED = 5,
-        IOERR_CREATE_FAILED = 6,
-        IOERR_UNSUPPORTED_MODE = 7,
-    };
-
+    // IOError and the IOERR_* codes come from CImageError.
     static CImage* LoadImageA(CString const& path, unsigned const& flags, IOError& error, CString* text);
     static CImage* LoadDIB(CFile& file, unsigned const& flags, IOError& error);
     static bool SaveImage(CString const& path, CImage& image, unsigned const& flags, int jpegOption, IOError& error,

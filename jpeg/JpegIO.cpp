@@ -25,7 +25,7 @@
 #include "jpeg/jpeg_decode.h"
 
 #include "image/PixelLimit.h"
-#include "io/codec_file.h"
+#include "image/codec_file.h"
 
 #include "platform/File.h"
 
@@ -104,7 +104,7 @@ struct Decoder {
     ErrorManager err;
     jpeg_progress_mgr progress{};
     bool created = false;
-    CIO::IOError error = CIO::IOERR_BAD_FORMAT; // what a longjmp means
+    CImageError::IOError error = CImageError::IOERR_BAD_FORMAT; // what a longjmp means
     Refusal why = Refusal::Damaged;             // and why
     int scan = 0;                               // the scan counted last in scanWork
     unsigned long long scanWork = 0;            // blocks read by the scans so far
@@ -248,10 +248,10 @@ bool RunDecoder(Decoder& d, const unsigned char* data, size_t size)
     if (c.output_components != (d.cmyk ? 4 : c.out_color_space == JCS_GRAYSCALE ? 1 : 3))
         return false;
 
-    d.error = CIO::IOERR_NO_MEMORY;
+    d.error = CImageError::IOERR_NO_MEMORY;
     d.why = Refusal::OutOfMemory;
     StartImage(d); // may throw std::bad_alloc: no libjpeg frame lies in between
-    d.error = CIO::IOERR_BAD_FORMAT;
+    d.error = CImageError::IOERR_BAD_FORMAT;
     d.why = Refusal::Damaged;
     if (d.cmyk)
         d.cmykRows = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, c.output_width * 4,
@@ -352,7 +352,7 @@ bool RunEncoder(Encoder& e, CImage& image, int quality, CString const& text)
 
 } // namespace
 
-CImage* jpeg_internal::DecodeMemory(const unsigned char* data, size_t size, CIO::IOError& error, CString* text,
+CImage* jpeg_internal::DecodeMemory(const unsigned char* data, size_t size, CImageError::IOError& error, CString* text,
                                     Refusal& why)
 {
     Decoder d;
@@ -362,7 +362,7 @@ CImage* jpeg_internal::DecodeMemory(const unsigned char* data, size_t size, CIO:
     try {
         ok = RunDecoder(d, data, size);
     } catch (std::bad_alloc const&) {
-        error = CIO::IOERR_NO_MEMORY;
+        error = CImageError::IOERR_NO_MEMORY;
         why = Refusal::OutOfMemory;
         return nullptr;
     }
@@ -373,12 +373,12 @@ CImage* jpeg_internal::DecodeMemory(const unsigned char* data, size_t size, CIO:
     }
     if (text)
         *text = d.comment;
-    error = CIO::IOERR_NONE;
+    error = CImageError::IOERR_NONE;
     why = Refusal::None;
     return d.image.release();
 }
 
-CImage* CJpegIO::Load(CString const& path, CIO::IOError& error, CString* text)
+CImage* CJpegIO::Load(CString const& path, CImageError::IOError& error, CString* text)
 {
     std::vector<unsigned char> bytes;
     if (!ReadWholeFile(path, bytes, kMaxFileBytes, error))
@@ -387,17 +387,17 @@ CImage* CJpegIO::Load(CString const& path, CIO::IOError& error, CString* text)
     return jpeg_internal::DecodeMemory(bytes.data(), bytes.size(), error, text, why);
 }
 
-bool CJpegIO::Save(CString const& path, CImage& image, int quality, CIO::IOError& error, CString const& text)
+bool CJpegIO::Save(CString const& path, CImage& image, int quality, CImageError::IOError& error, CString const& text)
 {
     const IMAGE_MODE mode = image.GetMode();
     if (mode != IM_GRAY && mode != IM_RGB) {
-        error = CIO::IOERR_UNSUPPORTED_MODE;
+        error = CImageError::IOERR_UNSUPPORTED_MODE;
         return false;
     }
     // JPEG holds 1 to 65500 pixels per side.
     if (image.Width() < 1 || image.Height() < 1 || image.Width() > JPEG_MAX_DIMENSION ||
         image.Height() > JPEG_MAX_DIMENSION) {
-        error = CIO::IOERR_UNSUPPORTED_MODE;
+        error = CImageError::IOERR_UNSUPPORTED_MODE;
         return false;
     }
     if (quality < 1 || quality > 100)
@@ -408,11 +408,11 @@ bool CJpegIO::Save(CString const& path, CImage& image, int quality, CIO::IOError
     try {
         e.strip.reset(new CPixMap(mode, image.Width(), kStripRows, true));
         if (!RunEncoder(e, image, quality, text)) {
-            error = CIO::IOERR_NO_MEMORY; // libjpeg fails on valid input only when memory runs out
+            error = CImageError::IOERR_NO_MEMORY; // libjpeg fails on valid input only when memory runs out
             return false;
         }
     } catch (std::bad_alloc const&) {
-        error = CIO::IOERR_NO_MEMORY;
+        error = CImageError::IOERR_NO_MEMORY;
         return false;
     }
 

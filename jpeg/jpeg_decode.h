@@ -4,7 +4,7 @@
 #pragma once
 
 #include "image/Image.h"
-#include "io/IO.h"
+#include "image/ImageError.h"
 #include "platform/Export.h"
 #include "platform/String.h"
 
@@ -47,7 +47,7 @@ enum class Refusal {
 
 // Decodes a whole JPEG file held in memory: a new image, or null with error set and
 // why telling which check fired. text, when not null, receives the first comment.
-TESSERA_EXPORT CImage* DecodeMemory(const unsigned char* data, size_t size, CIO::IOError& error, CString* text,
+TESSERA_EXPORT CImage* DecodeMemory(const unsigned char* data, size_t size, CImageError::IOError& error, CString* text,
                                     Refusal& why);
 
 } // namespace jpeg_internal

@@ -34,7 +34,7 @@
 #include "tiff/tiff_refusal.h"
 
 #include "image/PixelLimit.h"
-#include "io/codec_file.h"
+#include "image/codec_file.h"
 
 #include "platform/File.h"
 
@@ -609,12 +609,12 @@ bool ReadPalette(TIFF* tif, unsigned count, bool likeRenderer, LutColor* out)
 
 // Allocates the page's image; false (IOERR_NO_MEMORY) when the store cannot be had.
 bool NewImage(IMAGE_MODE mode, uint32_t width, uint32_t height, double dpi, std::unique_ptr<CImage>& image,
-              CIO::IOError& error)
+              CImageError::IOError& error)
 {
     try {
         image.reset(new CImage(mode, static_cast<int>(width), static_cast<int>(height), dpi));
     } catch (std::bad_alloc const&) {
-        error = CIO::IOERR_NO_MEMORY;
+        error = CImageError::IOERR_NO_MEMORY;
         t_refusal = "out-of-memory";
         return false;
     }
@@ -622,9 +622,9 @@ bool NewImage(IMAGE_MODE mode, uint32_t width, uint32_t height, double dpi, std:
 }
 
 // Decodes the current page; null with error set on failure.
-CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CIO::IOError& error, CString* text)
+CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CImageError::IOError& error, CString* text)
 {
-    error = CIO::IOERR_BAD_FORMAT;
+    error = CImageError::IOERR_BAD_FORMAT;
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     uint16_t compression = COMPRESSION_NONE;
@@ -757,7 +757,7 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CIO::IOError& error, CSt
         *text = TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description ? CString(description)
                                                                                          : CString();
     }
-    error = CIO::IOERR_NONE;
+    error = CImageError::IOERR_NONE;
     return image.release();
 }
 
@@ -853,7 +853,7 @@ const char* TiffLoadRefusal()
     return t_refusal;
 }
 
-CImage* CTiffIO::Load(CString const& path, CIO::IOError& error, CString* text)
+CImage* CTiffIO::Load(CString const& path, CImageError::IOError& error, CString* text)
 {
     t_refusal = "";
     std::vector<unsigned char> bytes;
@@ -864,19 +864,19 @@ CImage* CTiffIO::Load(CString const& path, CIO::IOError& error, CString* text)
     try {
         TiffPtr tif = OpenStream(stream, "rm");
         if (!tif) {
-            error = CIO::IOERR_BAD_FORMAT;
+            error = CImageError::IOERR_BAD_FORMAT;
             t_refusal = "not-tiff";
             return nullptr;
         }
         return ReadPage(tif.get(), stream, error, text);
     } catch (std::bad_alloc const&) {
-        error = CIO::IOERR_NO_MEMORY;
+        error = CImageError::IOERR_NO_MEMORY;
         t_refusal = "out-of-memory";
         return nullptr;
     }
 }
 
-bool CTiffIO::Save(CString const& path, CImage& image, CIO::IOError& error, CString const& text)
+bool CTiffIO::Save(CString const& path, CImage& image, CImageError::IOError& error, CString const& text)
 {
     switch (ModeColorModel(image.GetMode())) {
     case IM_GRAY:
@@ -884,10 +884,10 @@ bool CTiffIO::Save(CString const& path, CImage& image, CIO::IOError& error, CStr
     case IM_RGB:
     case IM_RGB16:
     case IM_INDEXED: break;
-    default: error = CIO::IOERR_UNSUPPORTED_MODE; return false;
+    default: error = CImageError::IOERR_UNSUPPORTED_MODE; return false;
     }
     if (image.Width() < 1 || image.Height() < 1) {
-        error = CIO::IOERR_UNSUPPORTED_MODE; // TIFF holds at least one pixel
+        error = CImageError::IOERR_UNSUPPORTED_MODE; // TIFF holds at least one pixel
         return false;
     }
     std::vector<unsigned char> bytes;
@@ -895,11 +895,11 @@ bool CTiffIO::Save(CString const& path, CImage& image, CIO::IOError& error, CStr
     stream.bytes = &bytes;
     try {
         if (!WritePage(stream, image, text)) {
-            error = CIO::IOERR_NO_MEMORY; // libtiff fails on valid input only when memory runs out
+            error = CImageError::IOERR_NO_MEMORY; // libtiff fails on valid input only when memory runs out
             return false;
         }
     } catch (std::bad_alloc const&) {
-        error = CIO::IOERR_NO_MEMORY;
+        error = CImageError::IOERR_NO_MEMORY;
         return false;
     }
 

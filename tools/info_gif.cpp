@@ -1,6 +1,7 @@
 // `tessera info` lines for GIF files: version and logical screen, frame count,
 // interlacing and the colour tables.
 #if TESSERA_HAVE_GIF
+#include "io/IO.h"
 #include "gif/GifInternal.h"
 #include "tools/Command.h"
 

@@ -163,7 +163,7 @@ inline Bytes ReadFile(std::string const& path)
 using ImagePtr = std::unique_ptr<CImage>;
 
 // Loads bytes through the file-name overload.
-inline ImagePtr LoadBytes(Bytes const& bytes, CIO::IOError& error)
+inline ImagePtr LoadBytes(Bytes const& bytes, CImageError::IOError& error)
 {
     static TempDir dir; // one folder for the whole run
     std::string path = dir.File("in.bmp");

@@ -87,7 +87,7 @@ TEST_F(Pillow, FilesPillowWritesReadTheSame)
         std::string file = dir_.File(std::string("p_") + c.mode + ".bmp");
         ASSERT_TRUE(Run(std::string("make ") + c.mode + " " + std::to_string(w) + " " + std::to_string(h) + " " +
                         dir_.File("raw") + " " + file));
-        CIO::IOError error = CIO::IOERR_NOT_FOUND;
+        CImageError::IOError error = CImageError::IOERR_NOT_FOUND;
         ImagePtr image(CBmpIO::Load(CString(file.c_str()), error));
         ASSERT_TRUE(image) << c.mode << " error " << error;
         EXPECT_EQ(image->GetMode(), c.expect) << c.mode;
@@ -127,7 +127,7 @@ TEST_F(Pillow, FilesWrittenHereReadTheSameInPillow)
             lut[i] = LutColor{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 7};
         image->SetLut(lut);
         std::string file = dir_.File("ours.bmp");
-        CIO::IOError error;
+        CImageError::IOError error;
         ASSERT_TRUE(CBmpIO::Save(CString(file.c_str()), *image, c.rle, error));
         std::string mode;
         Bytes samples;
@@ -162,7 +162,7 @@ TEST_F(Pillow, BitFieldFilesDecodeAlike)
         b.pixels = RandomBytes(static_cast<size_t>(w) * h * c.bitCount / 8, c.bitCount);
         std::string file = dir_.File("masked.bmp");
         WriteFile(file, b.Build());
-        CIO::IOError error;
+        CImageError::IOError error;
         ImagePtr image(CBmpIO::Load(CString(file.c_str()), error));
         ASSERT_TRUE(image);
         std::string mode;

@@ -8,16 +8,16 @@ using namespace bmptest;
 
 namespace {
 
-ImagePtr Load(BmpBuilder const& b, CIO::IOError& error)
+ImagePtr Load(BmpBuilder const& b, CImageError::IOError& error)
 {
     return LoadBytes(b.Build(), error);
 }
 
 ImagePtr LoadOk(BmpBuilder const& b)
 {
-    CIO::IOError error = CIO::IOERR_BAD_PATH;
+    CImageError::IOError error = CImageError::IOERR_BAD_PATH;
     ImagePtr image = Load(b, error);
-    EXPECT_EQ(error, CIO::IOERR_NONE);
+    EXPECT_EQ(error, CImageError::IOERR_NONE);
     EXPECT_NE(image, nullptr);
     return image;
 }
@@ -167,7 +167,7 @@ TEST(BmpRead, ColoursUsedAboveTheBitCountIsCut)
         Bytes bytes = b.Build();
         TempDir dir;
         WriteFile(dir.File("a.bmp"), bytes);
-        CIO::IOError error = CIO::IOERR_BAD_PATH;
+        CImageError::IOError error = CImageError::IOERR_BAD_PATH;
         ImagePtr image;
         if (fileHeader) {
             image.reset(CBmpIO::Load(CString(dir.File("a.bmp").c_str()), error));
@@ -177,7 +177,7 @@ TEST(BmpRead, ColoursUsedAboveTheBitCountIsCut)
             image.reset(CBmpIO::Load(file, error));
         }
         ASSERT_TRUE(image) << fileHeader;
-        EXPECT_EQ(error, CIO::IOERR_NONE);
+        EXPECT_EQ(error, CImageError::IOERR_NONE);
         EXPECT_EQ(image->GetLut().GetColors(), 2);
         EXPECT_EQ(Pixels(*image), (Bytes{0, 1, 0}));
     }
@@ -366,23 +366,23 @@ TEST(BmpRead, RefusesBadHeaders)
         BmpBuilder b;
         b.Rows({{1, 2, 3}});
         c.change(b);
-        CIO::IOError error = CIO::IOERR_NONE;
+        CImageError::IOError error = CImageError::IOERR_NONE;
         ImagePtr image = Load(b, error);
         EXPECT_EQ(image, nullptr) << c.what;
-        EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT) << c.what;
+        EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT) << c.what;
     }
 }
 
 TEST(BmpRead, OpenFailuresGiveTheirCodes)
 {
     TempDir dir;
-    CIO::IOError error = CIO::IOERR_NONE;
+    CImageError::IOError error = CImageError::IOERR_NONE;
     EXPECT_EQ(CBmpIO::Load(CString(dir.File("missing.bmp").c_str()), error), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_NOT_FOUND);
+    EXPECT_EQ(error, CImageError::IOERR_NOT_FOUND);
     EXPECT_EQ(CBmpIO::Load(CString(dir.File("no/such.bmp").c_str()), error), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_BAD_PATH);
+    EXPECT_EQ(error, CImageError::IOERR_BAD_PATH);
     EXPECT_EQ(CBmpIO::Load(CString(dir.path.c_str()), error), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_OPEN_FAILED);
+    EXPECT_EQ(error, CImageError::IOERR_OPEN_FAILED);
 }
 
 TEST(BmpRead, EveryPrefixFailsCleanly)
@@ -402,10 +402,10 @@ TEST(BmpRead, EveryPrefixFailsCleanly)
     for (BmpBuilder const& b : files) {
         Bytes whole = b.Build();
         for (size_t n = 0; n < whole.size(); ++n) {
-            CIO::IOError error = CIO::IOERR_NONE;
+            CImageError::IOError error = CImageError::IOERR_NONE;
             ImagePtr image = LoadBytes(Bytes(whole.begin(), whole.begin() + n), error);
             EXPECT_EQ(image, nullptr) << n;
-            EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT) << n;
+            EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT) << n;
         }
     }
 }
@@ -447,10 +447,10 @@ TEST(BmpRead, StreamReadsAPackedBitmapFromThePosition)
     CFile file;
     ASSERT_TRUE(file.Open(dir.File("d").c_str(), CFile::modeRead));
     file.Seek(4, CFile::begin);
-    CIO::IOError error = CIO::IOERR_BAD_PATH;
+    CImageError::IOError error = CImageError::IOERR_BAD_PATH;
     ImagePtr image(CBmpIO::Load(file, error));
     ASSERT_TRUE(image);
-    EXPECT_EQ(error, CIO::IOERR_NONE);
+    EXPECT_EQ(error, CImageError::IOERR_NONE);
     EXPECT_EQ(Pixels(*image), (Bytes{3, 2, 1, 6, 5, 4}));
     EXPECT_TRUE(file.IsOpen());
     EXPECT_EQ(file.GetPosition(), bytes.size() - 1);
@@ -467,7 +467,7 @@ TEST(BmpRead, StreamSkipsTheTableOfATrueColourBitmap)
     WriteFile(dir.File("d"), b.Build());
     CFile file;
     ASSERT_TRUE(file.Open(dir.File("d").c_str(), CFile::modeRead));
-    CIO::IOError error = CIO::IOERR_BAD_PATH;
+    CImageError::IOError error = CImageError::IOERR_BAD_PATH;
     ImagePtr image(CBmpIO::Load(file, error));
     ASSERT_TRUE(image);
     EXPECT_EQ(Pixels(*image), (Bytes{3, 2, 1}));
@@ -484,9 +484,9 @@ TEST(BmpRead, StreamFailuresCloseOnlyWhenTheReaderDetectsThem)
 
     CFile file;
     ASSERT_TRUE(file.Open(dir.File("d").c_str(), CFile::modeRead));
-    CIO::IOError error = CIO::IOERR_NONE;
+    CImageError::IOError error = CImageError::IOERR_NONE;
     EXPECT_EQ(CBmpIO::Load(file, error), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT);
+    EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
     EXPECT_FALSE(file.IsOpen());
 
     // A read that throws: no memory, file left to its owner.
@@ -495,7 +495,7 @@ TEST(BmpRead, StreamFailuresCloseOnlyWhenTheReaderDetectsThem)
     FailingReadFile failing(40);
     ASSERT_TRUE(failing.Open(dir.File("d").c_str(), CFile::modeRead));
     EXPECT_EQ(CBmpIO::Load(failing, error), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_NO_MEMORY);
+    EXPECT_EQ(error, CImageError::IOERR_NO_MEMORY);
     EXPECT_TRUE(failing.IsOpen());
 }
 

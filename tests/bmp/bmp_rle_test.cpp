@@ -26,7 +26,7 @@ BmpBuilder RleFile(int width, int height, Bytes stream, bool four = false, bool 
 }
 
 struct Decoded {
-    CIO::IOError error = CIO::IOERR_NOT_FOUND;
+    CImageError::IOError error = CImageError::IOERR_NOT_FOUND;
     ImagePtr image;
     Bytes pixels;
 };
@@ -50,7 +50,7 @@ TEST(BmpRle, Rle8ItemsBuildRowsBottomUp)
                     0, 3, 4, 5, 6, 0,       // top row: literal 4 5 6 (padded)
                     0, 0, 0, 1};
     Decoded d = Decode(RleFile(4, 3, stream));
-    ASSERT_EQ(d.error, CIO::IOERR_NONE);
+    ASSERT_EQ(d.error, CImageError::IOERR_NONE);
     EXPECT_EQ(d.image->GetMode(), IM_INDEXED);
     EXPECT_EQ(d.pixels, (Bytes{4, 5, 6, 0, 0, 9, 0, 0, 7, 7, 0, 0}));
 }
@@ -61,7 +61,7 @@ TEST(BmpRle, UnsetPixelsAreZeroInGreyImagesToo)
     // Bottom: 254 . ; delta up 1, right 1 (skips the middle row); top: . 254
     Bytes stream = {1, 1, 0, 0, 0, 2, 1, 1, 1, 1, 0, 0, 0, 1};
     Decoded d = Decode(RleFile(2, 3, stream, false, true));
-    ASSERT_EQ(d.error, CIO::IOERR_NONE);
+    ASSERT_EQ(d.error, CImageError::IOERR_NONE);
     EXPECT_EQ(d.image->GetMode(), IM_GRAY);
     EXPECT_EQ(d.pixels, (Bytes{0, 254, 0, 0, 254, 0}));
 }
@@ -87,7 +87,7 @@ TEST(BmpRle, RunsAndDeltasStayInsideTheRow)
     };
     for (auto const& c : cases) {
         Decoded d = Decode(RleFile(8, 2, c.stream));
-        EXPECT_EQ(d.error, c.ok ? CIO::IOERR_NONE : CIO::IOERR_BAD_FORMAT) << c.what;
+        EXPECT_EQ(d.error, c.ok ? CImageError::IOERR_NONE : CImageError::IOERR_BAD_FORMAT) << c.what;
         EXPECT_EQ(d.image != nullptr, c.ok) << c.what;
     }
 }
@@ -96,19 +96,19 @@ TEST(BmpRle, TopRowCompletesTheImage)
 {
     // End of bitmap right after the top row's end of line.
     Decoded d = Decode(RleFile(2, 2, {2, 1, 0, 0, 2, 3, 0, 0, 0, 1}));
-    ASSERT_EQ(d.error, CIO::IOERR_NONE);
+    ASSERT_EQ(d.error, CImageError::IOERR_NONE);
     EXPECT_EQ(d.pixels, (Bytes{3, 3, 1, 1}));
 
     // Data past the top row is ignored, even data that would be refused.
     d = Decode(RleFile(2, 2, {2, 1, 0, 0, 2, 3, 0, 0, 2, 9, 0, 0, 0, 0, 9, 9, 0, 2, 50, 50}));
-    ASSERT_EQ(d.error, CIO::IOERR_NONE);
+    ASSERT_EQ(d.error, CImageError::IOERR_NONE);
     EXPECT_EQ(d.pixels, (Bytes{3, 3, 1, 1}));
 }
 
 TEST(BmpRle, EarlyEndOfBitmapKeepsTheRowsSoFar)
 {
     Decoded d = Decode(RleFile(3, 3, {3, 5, 0, 0, 1, 6, 0, 1}));
-    ASSERT_EQ(d.error, CIO::IOERR_NONE);
+    ASSERT_EQ(d.error, CImageError::IOERR_NONE);
     EXPECT_EQ(d.pixels, (Bytes{0, 0, 0, 6, 0, 0, 5, 5, 5}));
 }
 
@@ -117,15 +117,15 @@ TEST(BmpRle, Rle4AlternatesNibbles)
     // Bottom: run of 5 of 0x12 -> 1 2 1 2 1; top: literal of 5 -> 3 4 5 6 7, bytes 34 56 70 padded to 4.
     Bytes stream = {5, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 0, 0, 0, 1};
     Decoded d = Decode(RleFile(5, 2, stream, true));
-    ASSERT_EQ(d.error, CIO::IOERR_NONE);
+    ASSERT_EQ(d.error, CImageError::IOERR_NONE);
     EXPECT_EQ(d.pixels, (Bytes{3, 4, 5, 6, 7, 1, 2, 1, 2, 1}));
 
     // A literal of 3 takes two bytes; the run bound is the same as for RLE8.
     d = Decode(RleFile(4, 1, {0, 3, 0xAB, 0xC0, 1, 0xDD, 0, 1}, true));
-    ASSERT_EQ(d.error, CIO::IOERR_NONE);
+    ASSERT_EQ(d.error, CImageError::IOERR_NONE);
     EXPECT_EQ(d.pixels, (Bytes{10, 11, 12, 13}));
     d = Decode(RleFile(4, 1, {0, 3, 0xAB, 0xC0, 2, 0xDD, 0, 1}, true));
-    EXPECT_EQ(d.error, CIO::IOERR_BAD_FORMAT);
+    EXPECT_EQ(d.error, CImageError::IOERR_BAD_FORMAT);
 }
 
 TEST(BmpRle, CompressionSelectsTheDecoder)
@@ -134,7 +134,7 @@ TEST(BmpRle, CompressionSelectsTheDecoder)
     BmpBuilder b = RleFile(3, 1, {3, 200, 0, 1}, true);
     b.compression = 1;
     Decoded d = Decode(b);
-    ASSERT_EQ(d.error, CIO::IOERR_NONE);
+    ASSERT_EQ(d.error, CImageError::IOERR_NONE);
     EXPECT_EQ(d.pixels, (Bytes{200, 200, 200}));
 }
 
@@ -147,7 +147,7 @@ TEST(BmpRle, TallImagesSpanStrips)
     }
     stream.insert(stream.end(), {0, 2, 1, 40, 1, 77, 0, 1});
     Decoded d = Decode(RleFile(3, 300, stream));
-    ASSERT_EQ(d.error, CIO::IOERR_NONE);
+    ASSERT_EQ(d.error, CImageError::IOERR_NONE);
     for (int i = 0; i < 250; ++i) {
         const size_t top = static_cast<size_t>(299 - i) * 3;
         ASSERT_EQ(d.pixels[top], i) << i;
@@ -165,12 +165,12 @@ TEST(BmpRle, TruncatedStreamsFailCleanly)
     Bytes whole = RleFile(7, 3, stream).Build();
     const size_t dataStart = whole.size() - stream.size();
     for (size_t n = 0; n < whole.size(); ++n) {
-        CIO::IOError error = CIO::IOERR_NONE;
+        CImageError::IOError error = CImageError::IOERR_NONE;
         ImagePtr image = LoadBytes(Bytes(whole.begin(), whole.begin() + n), error);
         // The top row ends at the last end of line: from there the end of bitmap is optional.
         const bool complete = n >= whole.size() - 2 && n > dataStart;
         EXPECT_EQ(image != nullptr, complete) << n;
-        EXPECT_EQ(error, complete ? CIO::IOERR_NONE : CIO::IOERR_BAD_FORMAT) << n;
+        EXPECT_EQ(error, complete ? CImageError::IOERR_NONE : CImageError::IOERR_BAD_FORMAT) << n;
     }
 }
 
@@ -184,7 +184,7 @@ TEST(BmpRle, StreamIsLeftAfterTheEndOfBitmap)
     WriteFile(dir.File("d"), bytes);
     CFile file;
     ASSERT_TRUE(file.Open(dir.File("d").c_str(), CFile::modeRead));
-    CIO::IOError error = CIO::IOERR_BAD_PATH;
+    CImageError::IOError error = CImageError::IOERR_BAD_PATH;
     ImagePtr image(CBmpIO::Load(file, error));
     ASSERT_TRUE(image);
     EXPECT_EQ(file.GetPosition(), bytes.size() - 1000);
@@ -230,10 +230,10 @@ TEST(BmpRle, DeclaredSizeAboveThePixelLimitIsRefusedBeforeAllocating)
     };
     for (auto const& c : cases) {
         CPixelLimit::Set(c.limit);
-        CIO::IOError error = CIO::IOERR_NOT_FOUND;
+        CImageError::IOError error = CImageError::IOERR_NOT_FOUND;
         ImagePtr image = LoadBytes(TinyRle8(c.side), error);
         EXPECT_EQ(image != nullptr, c.loads) << c.side << " " << c.limit;
-        EXPECT_EQ(error, c.loads ? CIO::IOERR_NONE : CIO::IOERR_BAD_FORMAT) << c.side << " " << c.limit;
+        EXPECT_EQ(error, c.loads ? CImageError::IOERR_NONE : CImageError::IOERR_BAD_FORMAT) << c.side << " " << c.limit;
         if (image) {
             CPixMap corner(IM_GRAY, 2, 2, true);
             image->GetBuf(c.side - 2, c.side - 2, corner, MM_CLIP, 1);
@@ -247,18 +247,18 @@ TEST(BmpRle, DeclaredSizeAboveThePixelLimitIsRefusedBeforeAllocating)
     b.bitCount = 32;
     b.width = 20000;
     b.height = 20000;
-    CIO::IOError error = CIO::IOERR_NONE;
+    CImageError::IOError error = CImageError::IOERR_NONE;
     EXPECT_EQ(LoadBytes(b.Build(), error), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT);
+    EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
 }
 
 TEST(BmpRle, StreamWithoutAnItemIsRefused)
 {
     // Fewer than 2 bytes of pixel data cannot hold one item.
     for (Bytes stream : {Bytes{}, Bytes{0}}) {
-        CIO::IOError error = CIO::IOERR_NONE;
+        CImageError::IOError error = CImageError::IOERR_NONE;
         EXPECT_EQ(LoadBytes(RleFile(3000, 3000, stream).Build(), error), nullptr) << stream.size();
-        EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT);
+        EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
     }
 }
 
@@ -367,7 +367,7 @@ TEST(BmpRle, ItemsStraddlingTheInputBlockEndAreReadWhole)
             grey.table[i] = Rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
         for (BmpBuilder const* b : {&indexed, &grey}) {
             Decoded d = Decode(*b);
-            ASSERT_EQ(d.error, CIO::IOERR_NONE) << c.what;
+            ASSERT_EQ(d.error, CImageError::IOERR_NONE) << c.what;
             EXPECT_TRUE(d.pixels == w.TopDown()) << c.what << (b == &grey ? " (plain path)" : " (fast path)");
         }
     }
@@ -427,8 +427,8 @@ TEST(BmpRle, FastRle8PathMatchesThePlainPath)
         for (int i = 0; i < 256; ++i)
             grey.table[i] = Rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
         Decoded fast = Decode(indexed), plain = Decode(grey);
-        ASSERT_EQ(fast.error, CIO::IOERR_NONE) << seed;
-        ASSERT_EQ(plain.error, CIO::IOERR_NONE) << seed;
+        ASSERT_EQ(fast.error, CImageError::IOERR_NONE) << seed;
+        ASSERT_EQ(plain.error, CImageError::IOERR_NONE) << seed;
         EXPECT_EQ(fast.image->GetMode(), IM_INDEXED);
         EXPECT_EQ(plain.image->GetMode(), IM_GRAY);
         EXPECT_EQ(fast.pixels, plain.pixels) << seed;

@@ -18,9 +18,9 @@ namespace {
 Bytes SaveBytes(CImage& image, bool rle)
 {
     TempDir dir;
-    CIO::IOError error = CIO::IOERR_BAD_PATH;
+    CImageError::IOError error = CImageError::IOERR_BAD_PATH;
     EXPECT_TRUE(CBmpIO::Save(CString(dir.File("out.bmp").c_str()), image, rle, error));
-    EXPECT_EQ(error, CIO::IOERR_NONE);
+    EXPECT_EQ(error, CImageError::IOERR_NONE);
     return ReadFile(dir.File("out.bmp"));
 }
 
@@ -98,10 +98,10 @@ TEST(BmpWrite, IndexedImageWithAnEmptyTableWritesTheWholeTable)
         Bytes file = SaveBytes(*image, rle);
         EXPECT_EQ(Get32(file, 10), 54u + 1024u);
         EXPECT_EQ(Get32(file, 46), 256u);
-        CIO::IOError error = CIO::IOERR_NOT_FOUND;
+        CImageError::IOError error = CImageError::IOERR_NOT_FOUND;
         ImagePtr back = LoadBytes(file, error);
         ASSERT_TRUE(back) << rle;
-        EXPECT_EQ(error, CIO::IOERR_NONE);
+        EXPECT_EQ(error, CImageError::IOERR_NONE);
         EXPECT_EQ(back->GetMode(), IM_GRAY); // 256 black entries: a grey table
         EXPECT_EQ(Pixels(*back), (Bytes{0, 0, 0}));
     }
@@ -136,7 +136,7 @@ TEST(BmpWrite, EveryResolutionFromZeroTo40000RoundTrips)
         file.SeekToBegin();
         file.Write(dib.data(), static_cast<UINT>(dib.size()));
         file.SeekToBegin();
-        CIO::IOError error = CIO::IOERR_NOT_FOUND;
+        CImageError::IOError error = CImageError::IOERR_NOT_FOUND;
         ImagePtr image(CBmpIO::Load(file, error));
         ASSERT_TRUE(image) << ppm;
         file.SeekToBegin();
@@ -232,7 +232,7 @@ TEST(BmpWrite, RoundTripsEveryWritableMode)
             lut[i] = LutColor{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 7};
         image->SetLut(lut);
         for (bool rle : {false, true}) {
-            CIO::IOError error = CIO::IOERR_NOT_FOUND;
+            CImageError::IOError error = CImageError::IOERR_NOT_FOUND;
             ImagePtr back = LoadBytes(SaveBytes(*image, rle), error);
             ASSERT_TRUE(back) << c.mode << " " << c.width << "x" << c.height << " rle " << rle;
             EXPECT_EQ(back->GetMode(), c.mode);
@@ -253,7 +253,7 @@ TEST(BmpWrite, BlackAndWhiteIndexedImageReadsBackAsWritten)
     lut[1] = LutColor{255, 255, 255};
     image->SetLut(lut);
     for (bool rle : {false, true}) {
-        CIO::IOError error;
+        CImageError::IOError error;
         ImagePtr back = LoadBytes(SaveBytes(*image, rle), error);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->GetMode(), IM_GRAY);
@@ -269,7 +269,7 @@ TEST(BmpWrite, IndexedImageWithGreyTableReadsBackGrey)
     lut[1] = LutColor{20, 20, 20};
     lut[2] = LutColor{30, 30, 30};
     image->SetLut(lut);
-    CIO::IOError error;
+    CImageError::IOError error;
     ImagePtr back = LoadBytes(SaveBytes(*image, false), error);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->GetMode(), IM_GRAY);
@@ -283,15 +283,15 @@ TEST(BmpWrite, RefusedModesLeaveNoFileAndKeepAnExistingOne)
     for (IMAGE_MODE mode : {IM_GRAY16, IM_HLS, IM_RGB | IM_ALPHA, IM_GRAY | IM_ALPHA, IM_RGB16}) {
         CImage image(mode, 2, 2, 0);
         TempDir dir;
-        CIO::IOError error = CIO::IOERR_NONE;
+        CImageError::IOError error = CImageError::IOERR_NONE;
         EXPECT_FALSE(CBmpIO::Save(CString(dir.File("new.bmp").c_str()), image, false, error));
-        EXPECT_EQ(error, CIO::IOERR_UNSUPPORTED_MODE);
+        EXPECT_EQ(error, CImageError::IOERR_UNSUPPORTED_MODE);
         EXPECT_TRUE(dir.List().empty());
 
         const Bytes old = {'o', 'l', 'd'};
         WriteFile(dir.File("old.bmp"), old);
         EXPECT_FALSE(CBmpIO::Save(CString(dir.File("old.bmp").c_str()), image, true, error));
-        EXPECT_EQ(error, CIO::IOERR_UNSUPPORTED_MODE);
+        EXPECT_EQ(error, CImageError::IOERR_UNSUPPORTED_MODE);
         EXPECT_EQ(ReadFile(dir.File("old.bmp")), old);
         EXPECT_EQ(dir.List(), std::vector<std::string>{"old.bmp"});
 
@@ -309,7 +309,7 @@ TEST(BmpWrite, SaveReplacesAnExistingFileWhole)
     WriteFile(dir.File("a.bmp"), Bytes(5000, 0xAB));
     chmod(dir.File("a.bmp").c_str(), 0640);
     ImagePtr image = MakeImage(IM_GRAY, 1, 1, {9});
-    CIO::IOError error;
+    CImageError::IOError error;
     ASSERT_TRUE(CBmpIO::Save(CString(dir.File("a.bmp").c_str()), *image, false, error));
     EXPECT_EQ(ReadFile(dir.File("a.bmp")).size(), 1082u);
     EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"});
@@ -322,11 +322,11 @@ TEST(BmpWrite, CreateFailuresGiveCreateFailed)
 {
     TempDir dir;
     ImagePtr image = MakeImage(IM_GRAY, 1, 1, {9});
-    CIO::IOError error = CIO::IOERR_NONE;
+    CImageError::IOError error = CImageError::IOERR_NONE;
     EXPECT_FALSE(CBmpIO::Save(CString(dir.File("no/such/folder.bmp").c_str()), *image, false, error));
-    EXPECT_EQ(error, CIO::IOERR_CREATE_FAILED);
+    EXPECT_EQ(error, CImageError::IOERR_CREATE_FAILED);
     EXPECT_FALSE(CBmpIO::Save(CString(dir.path.c_str()), *image, false, error));
-    EXPECT_EQ(error, CIO::IOERR_CREATE_FAILED);
+    EXPECT_EQ(error, CImageError::IOERR_CREATE_FAILED);
 }
 
 namespace {
@@ -350,9 +350,9 @@ private:
 
 // The codes the writer gives for a failed write: a full disk is IOERR_NO_MEMORY, any
 // other failure IOERR_CREATE_FAILED.
-CIO::IOError CodeOfCause(int cause)
+CImageError::IOError CodeOfCause(int cause)
 {
-    return cause == CFileException::diskFull ? CIO::IOERR_NO_MEMORY : CIO::IOERR_CREATE_FAILED;
+    return cause == CFileException::diskFull ? CImageError::IOERR_NO_MEMORY : CImageError::IOERR_CREATE_FAILED;
 }
 
 } // namespace
@@ -371,7 +371,7 @@ TEST(BmpWrite, EveryWriteFailureOfTheStreamOverloadIsAnError)
             for (bool rle : {false, true}) {
                 FailingWriteFile file(stage.budget, cause);
                 ASSERT_TRUE(file.Open(dir.File("s").c_str(), CFile::modeCreate | CFile::modeReadWrite));
-                CIO::IOError error = CIO::IOERR_NONE;
+                CImageError::IOError error = CImageError::IOERR_NONE;
                 EXPECT_FALSE(CBmpIO::Save(file, *image, rle, error)) << stage.what << " " << cause << " " << rle;
                 EXPECT_EQ(error, CodeOfCause(cause)) << stage.what << " " << cause << " " << rle;
             }
@@ -381,9 +381,9 @@ TEST(BmpWrite, EveryWriteFailureOfTheStreamOverloadIsAnError)
     // A real full device: every write fails with ENOSPC.
     CFile full;
     if (full.Open("/dev/full", CFile::modeWrite)) {
-        CIO::IOError error = CIO::IOERR_NONE;
+        CImageError::IOError error = CImageError::IOERR_NONE;
         EXPECT_FALSE(CBmpIO::Save(full, *image, false, error));
-        EXPECT_EQ(error, CIO::IOERR_NO_MEMORY);
+        EXPECT_EQ(error, CImageError::IOERR_NO_MEMORY);
     }
 }
 
@@ -393,7 +393,7 @@ TEST(BmpWrite, FailedWritesKeepTheOldFileAndLeaveNoTemporary)
     // makes a write fail with EFBIG part way: in the info header, the colour table or
     // the pixels. The child reports Save's result as its exit status.
     ImagePtr image = MakeImage(IM_GRAY, 4, 300, RandomBytes(4 * 300, 6));
-    const CIO::IOError expected = CodeOfCause(CFileException::CauseFromErrno(EFBIG));
+    const CImageError::IOError expected = CodeOfCause(CFileException::CauseFromErrno(EFBIG));
     const Bytes old = RandomBytes(3000, 7);
     for (rlim_t limit : {20, 200, 2000}) {
         for (bool rle : {false, true}) {
@@ -407,7 +407,7 @@ TEST(BmpWrite, FailedWritesKeepTheOldFileAndLeaveNoTemporary)
                 const struct rlimit small = {limit, limit};
                 if (setrlimit(RLIMIT_FSIZE, &small) != 0)
                     _exit(100);
-                CIO::IOError error = CIO::IOERR_NONE;
+                CImageError::IOError error = CImageError::IOERR_NONE;
                 const bool saved = CBmpIO::Save(CString(target.c_str()), *image, rle, error);
                 _exit(saved ? 101 : static_cast<int>(error));
             }

@@ -43,7 +43,7 @@ struct ImageDeleter {
 using ImagePtr = std::unique_ptr<CImage, ImageDeleter>;
 
 // Loads through a real file with the public entry point.
-inline ImagePtr LoadFile(Bytes const& bytes, CIO::IOError& error)
+inline ImagePtr LoadFile(Bytes const& bytes, CImageError::IOError& error)
 {
     TempDir dir;
     return ImagePtr(CGifIO::Load(CString(dir.Write("t.gif", bytes).c_str()), error));
@@ -55,7 +55,7 @@ inline bool AnimatedFile(Bytes const& bytes)
     return CGifIO::IsAnimated(CString(dir.Write("t.gif", bytes).c_str()));
 }
 
-inline ImagePtr LoadMemory(Bytes const& bytes, CIO::IOError& error, size_t capacity = 64 * 1024)
+inline ImagePtr LoadMemory(Bytes const& bytes, CImageError::IOError& error, size_t capacity = 64 * 1024)
 {
     return ImagePtr(gif::LoadFromMemory(bytes.data(), bytes.size(), error, 0, capacity));
 }

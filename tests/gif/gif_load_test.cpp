@@ -39,7 +39,7 @@ File RawFile(int width, int height, Bytes const& data)
     return f;
 }
 
-Bytes LoadPixels(Bytes const& file, CIO::IOError& error)
+Bytes LoadPixels(Bytes const& file, CImageError::IOError& error)
 {
     ImagePtr image = LoadFile(file, error);
     return image ? Pixels(*image) : Bytes();
@@ -59,15 +59,15 @@ TEST(GifLoad, AcceptsOnlyGif87aAnd89aHeaders)
     for (auto const& r : rows) {
         File f = OneFrame(4, 3, pixels);
         f.signature = r.signature;
-        CIO::IOError error = CIO::IOERR_NONE;
+        CImageError::IOError error = CImageError::IOERR_NONE;
         ImagePtr image = LoadFile(Build(f), error);
         EXPECT_EQ(image != nullptr, r.loads) << r.signature;
-        EXPECT_EQ(error, r.loads ? CIO::IOERR_NONE : CIO::IOERR_BAD_FORMAT) << r.signature;
+        EXPECT_EQ(error, r.loads ? CImageError::IOERR_NONE : CImageError::IOERR_BAD_FORMAT) << r.signature;
     }
     for (Bytes shortFile : {Bytes{}, Bytes{'G', 'I', 'F', '8', '9'}}) {
-        CIO::IOError error = CIO::IOERR_NONE;
+        CImageError::IOError error = CImageError::IOERR_NONE;
         EXPECT_EQ(LoadFile(shortFile, error), nullptr);
-        EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT);
+        EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
     }
 }
 
@@ -110,10 +110,10 @@ TEST(GifLoad, DecodesImagesOfManyShapesAndCodeSizes)
         fr.lzw = r.lzw;
         fr.lzw.minCodeSize = r.minCodeSize;
         fr.subBlockSize = r.subBlock;
-        CIO::IOError error = CIO::IOERR_BAD_PATH;
+        CImageError::IOError error = CImageError::IOERR_BAD_PATH;
         ImagePtr image = LoadFile(Build(f), error);
         ASSERT_NE(image, nullptr) << r.width << "x" << r.height;
-        EXPECT_EQ(error, CIO::IOERR_NONE);
+        EXPECT_EQ(error, CImageError::IOERR_NONE);
         EXPECT_EQ(image->GetMode(), IM_INDEXED);
         EXPECT_EQ(image->Width(), r.width);
         EXPECT_EQ(image->Height(), r.height);
@@ -130,9 +130,9 @@ TEST(GifLoad, MinimumCodeSizesZeroAndOneDecodeByTheSameRules)
         File f = OneFrame(37, 23, RandomPixels(37 * 23, colors, 77 + m));
         f.frames[0].lzw.minCodeSize = m;
         f.frames[0].lzw.literalOnly = true;
-        CIO::IOError error;
+        CImageError::IOError error;
         EXPECT_TRUE(LoadPixels(Build(f), error) == f.frames[0].pixels) << m;
-        EXPECT_EQ(error, CIO::IOERR_NONE);
+        EXPECT_EQ(error, CImageError::IOERR_NONE);
     }
 }
 
@@ -146,7 +146,7 @@ TEST(GifLoad, ColourTableComesFromTheLocalTableElseTheGlobalOneWithBlackBeyond)
         f.globalTable = r.globalEntries ? MakeTable(r.globalEntries, 1) : Bytes();
         f.frames[0].localTable = r.localEntries ? MakeTable(r.localEntries, 2) : Bytes();
         Bytes const& source = r.localEntries ? f.frames[0].localTable : f.globalTable;
-        CIO::IOError error;
+        CImageError::IOError error;
         ImagePtr image = LoadFile(Build(f), error);
         ASSERT_NE(image, nullptr);
         CLut lut = image->GetLut();
@@ -167,7 +167,7 @@ TEST(GifLoad, FileWithoutTablesIsBlackAfterAFileWithAGlobalTable)
     File colourful = OneFrame(2, 2, Bytes{1, 2, 3, 4});
     File plain = colourful;
     plain.globalTable.clear();
-    CIO::IOError error;
+    CImageError::IOError error;
     ASSERT_NE(LoadFile(Build(colourful), error), nullptr);
     ImagePtr image = LoadFile(Build(plain), error);
     ASSERT_NE(image, nullptr);
@@ -197,10 +197,10 @@ TEST(GifLoad, PassesOverPositionExtensionsStrayBytesAndLaterImages)
     second.pixels = Fill(30 * 40, 9);
     f.frames = {first, second};
 
-    CIO::IOError error;
+    CImageError::IOError error;
     ImagePtr image = LoadFile(Build(f), error);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(error, CIO::IOERR_NONE);
+    EXPECT_EQ(error, CImageError::IOERR_NONE);
     EXPECT_EQ(image->Width(), 30);
     EXPECT_EQ(image->Height(), 40);
     EXPECT_EQ(image->GetMode(), IM_INDEXED); // a transparency index adds no alpha
@@ -234,7 +234,7 @@ TEST(GifLoad, InterlacedRowsFollowTheFourPasses)
         codes.push_back({257, 9});
         File f = RawFile(2, r.height, RawData(8, codes));
         f.frames[0].interlaced = true;
-        CIO::IOError error;
+        CImageError::IOError error;
         Bytes pixels = LoadPixels(Build(f), error);
         ASSERT_EQ(pixels.size(), static_cast<size_t>(2 * r.height));
         for (int i = 0; i < r.height; ++i) {
@@ -275,9 +275,9 @@ TEST(GifLoad, CodeStreamRules)
     };
     for (auto const& r : rows) {
         File f = RawFile(1, 8, RawData(r.minCodeSize, r.codes));
-        CIO::IOError error = CIO::IOERR_BAD_PATH;
+        CImageError::IOError error = CImageError::IOERR_BAD_PATH;
         Bytes pixels = LoadPixels(Build(f), error);
-        EXPECT_EQ(error, CIO::IOERR_NONE) << r.what;
+        EXPECT_EQ(error, CImageError::IOERR_NONE) << r.what;
         EXPECT_EQ(pixels, r.pixels) << r.what;
     }
 }
@@ -312,7 +312,7 @@ TEST(GifLoad, WidthGrowsFrom9To10AtN512AndStaysAt12WithAFullTable)
     EXPECT_EQ(width, 12);
     codes.push_back({257, 12});
     File f = RawFile(100, 50, RawData(8, codes));
-    CIO::IOError error;
+    CImageError::IOError error;
     EXPECT_TRUE(LoadPixels(Build(f), error) == expected);
 }
 
@@ -339,9 +339,9 @@ TEST(GifLoad, CodeDataThatEndsEarlyGivesAPartialImage)
         data.insert(data.end(), blocks.begin(), blocks.end());
         f.frames[0].data = data;
         f.trailer = r.trailer;
-        CIO::IOError error = CIO::IOERR_BAD_PATH;
+        CImageError::IOError error = CImageError::IOERR_BAD_PATH;
         Bytes got = LoadPixels(Build(f), error);
-        EXPECT_EQ(error, CIO::IOERR_NONE) << r.what;
+        EXPECT_EQ(error, CImageError::IOERR_NONE) << r.what;
         Bytes want = order;
         want.resize(width * height, 0);
         EXPECT_TRUE(got == want) << r.what;
@@ -367,18 +367,18 @@ TEST(GifLoad, CodeDataThatEndsBeforeTheFirstPixelIsRefused)
         for (auto const& r : rows) {
             File f = RawFile(side, side, r.data);
             f.trailer = r.data.size() > 1 && r.data.size() != 3;
-            CIO::IOError error = CIO::IOERR_NONE;
+            CImageError::IOError error = CImageError::IOERR_NONE;
             EXPECT_EQ(LoadFile(Build(f), error), nullptr) << r.what << " " << side;
-            EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT) << r.what << " " << side;
+            EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT) << r.what << " " << side;
         }
     }
 
     // One pixel is enough: the rest of the frame is a partial image of zeros.
     File one = RawFile(16384, 16384, RawData(2, {{4, 3}, {3, 3}, {5, 3}}));
-    CIO::IOError error = CIO::IOERR_BAD_PATH;
+    CImageError::IOError error = CImageError::IOERR_BAD_PATH;
     ImagePtr image = LoadFile(Build(one), error);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(error, CIO::IOERR_NONE);
+    EXPECT_EQ(error, CImageError::IOERR_NONE);
     CPixMap corner(IM_INDEXED, 2, 1, false);
     image->GetBuf(0, 0, corner, MM_CLIP, 1);
     EXPECT_EQ(corner.plane[0].data[0], 3);
@@ -406,10 +406,10 @@ TEST(GifLoad, FrameAboveThePixelLimitIsRefusedBeforeAllocating)
         File f = RawFile(r.width, r.height, RawData(2, {{4, 3}, {3, 3}, {5, 3}}));
         Bytes bytes = Build(f);
         for (bool memory : {false, true}) {
-            CIO::IOError error = CIO::IOERR_NOT_FOUND;
+            CImageError::IOError error = CImageError::IOERR_NOT_FOUND;
             ImagePtr image = memory ? LoadMemory(bytes, error) : LoadFile(bytes, error);
             EXPECT_EQ(image != nullptr, r.loads) << r.width << "x" << r.height << " " << r.limit;
-            EXPECT_EQ(error, r.loads ? CIO::IOERR_NONE : CIO::IOERR_BAD_FORMAT) << r.width << "x" << r.height;
+            EXPECT_EQ(error, r.loads ? CImageError::IOERR_NONE : CImageError::IOERR_BAD_FORMAT) << r.width << "x" << r.height;
         }
     }
 }
@@ -419,10 +419,10 @@ TEST(GifLoad, CircularTableReferencesStopDecodingCleanly)
     // m = 2: first code 1; code 7 lies beyond N = 6, so "previous" becomes 7; then code
     // 6 assigns entry 7 with prefix 7: a string that refers to itself.
     File f = RawFile(30, 30, RawData(2, {{4, 3}, {1, 3}, {7, 3}, {6, 3}, {7, 4}, {1, 4}, {5, 4}}));
-    CIO::IOError error = CIO::IOERR_BAD_PATH;
+    CImageError::IOError error = CImageError::IOERR_BAD_PATH;
     ImagePtr image = LoadFile(Build(f), error);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(error, CIO::IOERR_NONE);
+    EXPECT_EQ(error, CImageError::IOERR_NONE);
     Bytes pixels = Pixels(*image);
     // 1, then code 7 (= 1 1), then code 6 (= 1 1); then the circular code: nothing.
     Bytes want(900, 0);
@@ -464,27 +464,27 @@ TEST(GifLoad, RefusesWhatCannotBeDecoded)
     rows.push_back({"extension label cut off", cutLabel});
 
     for (auto const& r : rows) {
-        CIO::IOError error = CIO::IOERR_NONE;
+        CImageError::IOError error = CImageError::IOERR_NONE;
         EXPECT_EQ(LoadFile(r.file, error), nullptr) << r.what;
-        EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT) << r.what;
+        EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT) << r.what;
     }
 
     File m11 = RawFile(2, 1, RawData(11, {{2048, 12}, {300, 12}, {1, 12}, {2049, 12}}));
-    CIO::IOError error;
+    CImageError::IOError error;
     EXPECT_EQ(LoadPixels(Build(m11), error), (Bytes{300 & 0xFF, 1}));
-    EXPECT_EQ(error, CIO::IOERR_NONE);
+    EXPECT_EQ(error, CImageError::IOERR_NONE);
 }
 
 TEST(GifLoad, OpenFailuresTellMissingFilesBadPathsAndFoldersApart)
 {
     TempDir dir;
-    CIO::IOError error = CIO::IOERR_NONE;
+    CImageError::IOError error = CImageError::IOERR_NONE;
     EXPECT_EQ(CGifIO::Load(CString((dir / "missing.gif").c_str()), error), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_NOT_FOUND);
+    EXPECT_EQ(error, CImageError::IOERR_NOT_FOUND);
     EXPECT_EQ(CGifIO::Load(CString((dir / "no/such/folder.gif").c_str()), error), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_BAD_PATH);
+    EXPECT_EQ(error, CImageError::IOERR_BAD_PATH);
     EXPECT_EQ(CGifIO::Load(CString(dir.path.c_str()), error), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_OPEN_FAILED);
+    EXPECT_EQ(error, CImageError::IOERR_OPEN_FAILED);
 }
 
 // Every prefix of a file either is refused as a bad format (when it ends before the
@@ -516,15 +516,15 @@ TEST(GifLoad, EveryPrefixOfAFileIsRefusedOrGivesAPartialImage)
     for (size_t n = 0; n <= file.size(); ++n) {
         Bytes prefix(file.begin(), file.begin() + static_cast<long>(n));
         for (size_t capacity : {size_t(1024), size_t(64 * 1024)}) {
-            CIO::IOError error = CIO::IOERR_BAD_PATH;
+            CImageError::IOError error = CImageError::IOERR_BAD_PATH;
             ImagePtr image = LoadMemory(prefix, error, capacity);
             if (n < dataStart + 1 + file[dataStart]) {
                 EXPECT_EQ(image, nullptr) << n;
-                EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT) << n;
+                EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT) << n;
                 continue;
             }
             ASSERT_NE(image, nullptr) << n;
-            EXPECT_EQ(error, CIO::IOERR_NONE);
+            EXPECT_EQ(error, CImageError::IOERR_NONE);
             Bytes pixels = Pixels(*image);
             // Back into stream order.
             Bytes got;
@@ -547,7 +547,7 @@ TEST(GifLoad, FileAndMemoryEntryPointsAgree)
     File f = OneFrame(700, 300, RandomPixels(700 * 300, 256, 1234, 1), true); // > 64 KiB of code data
     Bytes file = Build(f);
     ASSERT_GT(file.size(), 150000u);
-    CIO::IOError a, b, c;
+    CImageError::IOError a, b, c;
     ImagePtr viaFile = LoadFile(file, a);
     ImagePtr viaMemory = LoadMemory(file, b);
     ImagePtr smallWindow = LoadMemory(file, c, 1024);
@@ -582,9 +582,9 @@ TEST(GifLoad, ManyFilesLoadOnManyThreadsAtOnce)
         threads.emplace_back([&, t] {
             for (int round = 0; round < 6; ++round) {
                 Case const& c = cases[(t + static_cast<size_t>(round)) % cases.size()];
-                CIO::IOError error;
+                CImageError::IOError error;
                 ImagePtr image(CGifIO::Load(CString(c.path.c_str()), error));
-                if (!image || error != CIO::IOERR_NONE || Pixels(*image) != c.file.frames[0].pixels) {
+                if (!image || error != CImageError::IOERR_NONE || Pixels(*image) != c.file.frames[0].pixels) {
                     ++failures[t];
                     continue;
                 }

@@ -64,7 +64,7 @@ TEST(GifGiflib, ReadsTheTestEncodersFilesLikeCGifIO)
         f.frames[0].lzw.clearEvery = r.clearEvery;
         Bytes file = Build(f);
         EXPECT_TRUE(GiflibPixels(file) == f.frames[0].pixels) << r.width << "x" << r.height;
-        CIO::IOError error;
+        CImageError::IOError error;
         ImagePtr image = LoadMemory(file, error);
         ASSERT_NE(image, nullptr);
         EXPECT_TRUE(Pixels(*image) == f.frames[0].pixels);

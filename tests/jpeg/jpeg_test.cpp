@@ -159,7 +159,7 @@ std::string AcScansWithoutDc(int w, int h, int copies)
 
 struct Decoded {
     ImagePtr image;
-    CIO::IOError error = CIO::IOERR_NONE;
+    CImageError::IOError error = CImageError::IOERR_NONE;
     jpeg_internal::Refusal why = jpeg_internal::Refusal::None;
 };
 
@@ -229,7 +229,7 @@ TEST(JpegRegress, HeadersAtTheEdgesOfTheLimits)
             WriteFile(std::string(folder) + "/" + e.name, bytes);
         Decoded d = Decode(bytes);
         EXPECT_EQ(d.image, nullptr) << e.name;
-        EXPECT_EQ(d.error, CIO::IOERR_BAD_FORMAT) << e.name;
+        EXPECT_EQ(d.error, CImageError::IOERR_BAD_FORMAT) << e.name;
         EXPECT_EQ(d.why, e.why) << e.name;
     }
 }
@@ -246,7 +246,7 @@ TEST(JpegRegress, CraftedFilesAreRefusedForTheirOwnReason)
         EXPECT_LT(bytes.size(), 8000u) << kCrafted[i].name;
         Decoded d = Decode(bytes);
         EXPECT_EQ(d.image, nullptr) << kCrafted[i].name;
-        EXPECT_EQ(d.error, CIO::IOERR_BAD_FORMAT) << kCrafted[i].name;
+        EXPECT_EQ(d.error, CImageError::IOERR_BAD_FORMAT) << kCrafted[i].name;
         EXPECT_EQ(d.why, expected[i]) << kCrafted[i].name;
     }
 }
@@ -278,7 +278,7 @@ TEST(JpegRegress, ScanCountAndScanWorkAreBounded)
         EXPECT_EQ(d.why, c.why);
         if (c.why != Refusal::None) {
             EXPECT_EQ(d.image, nullptr);
-            EXPECT_EQ(d.error, CIO::IOERR_BAD_FORMAT);
+            EXPECT_EQ(d.error, CImageError::IOERR_BAD_FORMAT);
             continue;
         }
         ASSERT_NE(d.image, nullptr);
@@ -295,7 +295,7 @@ TEST(JpegRegress, FrameBeyondALoweredPixelLimitIsRefused)
 {
     auto image = Smooth(IM_RGB, 100, 60);
     ScratchFolder dir;
-    CIO::IOError error;
+    CImageError::IOError error;
     ASSERT_TRUE(CJpegIO::Save(CString(dir / "a.jpg"), *image, 80, error, CString()));
     const std::string bytes = ReadFile(dir / "a.jpg");
     CPixelLimit::Set(100 * 60 - 1);
@@ -304,7 +304,7 @@ TEST(JpegRegress, FrameBeyondALoweredPixelLimitIsRefused)
     Decoded allowed = Decode(bytes);
     CPixelLimit::Set(0);
     EXPECT_EQ(refused.image, nullptr);
-    EXPECT_EQ(refused.error, CIO::IOERR_BAD_FORMAT);
+    EXPECT_EQ(refused.error, CImageError::IOERR_BAD_FORMAT);
     EXPECT_EQ(refused.why, jpeg_internal::Refusal::PixelLimit);
     EXPECT_NE(allowed.image, nullptr);
 }
@@ -315,13 +315,13 @@ TEST(JpegRoundTrip, GreyAndRgbKeepPixelsDpiAndComment)
     for (IMAGE_MODE mode : {IM_GRAY, IM_RGB}) {
         auto image = Smooth(mode, 301, 67);
         image->SetDpi(300);
-        CIO::IOError error = CIO::IOERR_BAD_PATH;
+        CImageError::IOError error = CImageError::IOERR_BAD_PATH;
         ASSERT_TRUE(CJpegIO::Save(CString(dir / "a.jpg"), *image, 95, error, CString("made by a test")));
-        EXPECT_EQ(error, CIO::IOERR_NONE);
+        EXPECT_EQ(error, CImageError::IOERR_NONE);
         CString text;
         ImagePtr back(CJpegIO::Load(CString(dir / "a.jpg"), error, &text));
         ASSERT_NE(back, nullptr);
-        EXPECT_EQ(error, CIO::IOERR_NONE);
+        EXPECT_EQ(error, CImageError::IOERR_NONE);
         EXPECT_EQ(back->GetMode(), mode);
         EXPECT_EQ(back->Width(), 301);
         EXPECT_EQ(back->Height(), 67);
@@ -345,7 +345,7 @@ TEST(JpegSave, QualityOutOfRangeMeansSeventyFive)
 {
     ScratchFolder dir;
     auto image = RandomImage(IM_RGB, 64, 64, 3);
-    CIO::IOError error;
+    CImageError::IOError error;
     ASSERT_TRUE(CJpegIO::Save(CString(dir / "q75.jpg"), *image, 75, error, CString()));
     const std::string reference = ReadFile(dir / "q75.jpg");
     for (int q : {0, -5, 101, 1000}) {
@@ -365,12 +365,12 @@ TEST(JpegSave, OtherModesAreRefusedAndNothingIsWritten)
                                 IM_RGB | IM_ALPHA};
     for (IMAGE_MODE mode : modes) {
         CImage image(mode, 4, 4, 72);
-        CIO::IOError error = CIO::IOERR_NONE;
+        CImageError::IOError error = CImageError::IOERR_NONE;
         EXPECT_FALSE(CJpegIO::Save(CString(dir / "x.jpg"), image, 75, error, CString()));
-        EXPECT_EQ(error, CIO::IOERR_UNSUPPORTED_MODE) << mode;
+        EXPECT_EQ(error, CImageError::IOERR_UNSUPPORTED_MODE) << mode;
     }
     CImage empty(IM_RGB, 0, 0, 72);
-    CIO::IOError error = CIO::IOERR_NONE;
+    CImageError::IOError error = CImageError::IOERR_NONE;
     EXPECT_FALSE(CJpegIO::Save(CString(dir / "x.jpg"), empty, 75, error, CString()));
     EXPECT_TRUE(dir.Entries().empty());
 }
@@ -379,12 +379,12 @@ TEST(JpegSave, UnwritableTargetGivesCreateFailed)
 {
     ScratchFolder dir;
     auto image = RandomImage(IM_GRAY, 4, 4, 1);
-    CIO::IOError error = CIO::IOERR_NONE;
+    CImageError::IOError error = CImageError::IOERR_NONE;
     EXPECT_FALSE(CJpegIO::Save(CString(dir / "missing/x.jpg"), *image, 75, error, CString()));
-    EXPECT_EQ(error, CIO::IOERR_CREATE_FAILED);
+    EXPECT_EQ(error, CImageError::IOERR_CREATE_FAILED);
     std::filesystem::create_directory(dir / "folder.jpg");
     EXPECT_FALSE(CJpegIO::Save(CString(dir / "folder.jpg"), *image, 75, error, CString()));
-    EXPECT_EQ(error, CIO::IOERR_CREATE_FAILED);
+    EXPECT_EQ(error, CImageError::IOERR_CREATE_FAILED);
 }
 
 TEST(JpegLoad, CmykAndDotsPerCentimetre)
@@ -393,7 +393,7 @@ TEST(JpegLoad, CmykAndDotsPerCentimetre)
     // Adobe CMYK (libjpeg writes the Adobe marker): stored values are inverted inks.
     const unsigned char cmyk[4] = {255, 0, 255, 200};
     WriteFile(dir / "cmyk.jpg", EncodeWithLibjpeg(JCS_CMYK, 4, 24, 16, cmyk, 0, 1));
-    CIO::IOError error;
+    CImageError::IOError error;
     ImagePtr image(CJpegIO::Load(CString(dir / "cmyk.jpg"), error, nullptr));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->GetMode(), IM_RGB);
@@ -419,15 +419,15 @@ TEST(JpegLoad, EveryTruncationIsBadFormat)
 {
     ScratchFolder dir;
     auto image = Smooth(IM_RGB, 40, 24);
-    CIO::IOError error;
+    CImageError::IOError error;
     ASSERT_TRUE(CJpegIO::Save(CString(dir / "full.jpg"), *image, 80, error, CString("c")));
     const std::string full = ReadFile(dir / "full.jpg");
     for (size_t n = 0; n < full.size(); ++n) {
         WriteFile(dir / "cut.jpg", full.substr(0, n));
-        error = CIO::IOERR_NONE;
+        error = CImageError::IOERR_NONE;
         ImagePtr cut(CJpegIO::Load(CString(dir / "cut.jpg"), error, nullptr));
         EXPECT_EQ(cut, nullptr) << n;
-        EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT) << n;
+        EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT) << n;
     }
 }
 
@@ -435,7 +435,7 @@ TEST(JpegLoad, DamagedDataNeverCrashesAndPrintsNothing)
 {
     ScratchFolder dir;
     auto image = Smooth(IM_RGB, 64, 48);
-    CIO::IOError error;
+    CImageError::IOError error;
     ASSERT_TRUE(CJpegIO::Save(CString(dir / "full.jpg"), *image, 80, error, CString()));
     const std::string full = ReadFile(dir / "full.jpg");
     testing::internal::CaptureStderr();
@@ -446,9 +446,9 @@ TEST(JpegLoad, DamagedDataNeverCrashesAndPrintsNothing)
         WriteFile(dir / "bad.jpg", bad);
         ImagePtr loaded(CJpegIO::Load(CString(dir / "bad.jpg"), error, nullptr));
         if (!loaded)
-            EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT);
+            EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
         else
-            EXPECT_EQ(error, CIO::IOERR_NONE);
+            EXPECT_EQ(error, CImageError::IOERR_NONE);
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -458,7 +458,7 @@ TEST(JpegLoad, OversizedFrameIsRefusedBeforeDecoding)
 {
     ScratchFolder dir;
     auto image = Smooth(IM_GRAY, 16, 16);
-    CIO::IOError error;
+    CImageError::IOError error;
     ASSERT_TRUE(CJpegIO::Save(CString(dir / "small.jpg"), *image, 80, error, CString()));
     std::string bytes = ReadFile(dir / "small.jpg");
     // SOF0: FF C0, length, precision, height (2 bytes), width (2 bytes).
@@ -469,19 +469,19 @@ TEST(JpegLoad, OversizedFrameIsRefusedBeforeDecoding)
     WriteFile(dir / "huge.jpg", bytes);
     ImagePtr huge(CJpegIO::Load(CString(dir / "huge.jpg"), error, nullptr));
     EXPECT_EQ(huge, nullptr);
-    EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT);
+    EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
 }
 
 TEST(JpegLoad, MissingAndNonJpegFiles)
 {
     ScratchFolder dir;
-    CIO::IOError error;
+    CImageError::IOError error;
     EXPECT_EQ(CJpegIO::Load(CString(dir / "none.jpg"), error, nullptr), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_NOT_FOUND);
+    EXPECT_EQ(error, CImageError::IOERR_NOT_FOUND);
     WriteFile(dir / "text.jpg", "plain text, not a JPEG file");
     EXPECT_EQ(CJpegIO::Load(CString(dir / "text.jpg"), error, nullptr), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT);
+    EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
     std::filesystem::create_directory(dir / "d.jpg");
     EXPECT_EQ(CJpegIO::Load(CString(dir / "d.jpg"), error, nullptr), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_OPEN_FAILED);
+    EXPECT_EQ(error, CImageError::IOERR_OPEN_FAILED);
 }

@@ -25,7 +25,7 @@ namespace {
 
 using ImagePtr = std::unique_ptr<CImage>;
 
-ImagePtr Load(std::string const& path, CIO::IOError& error)
+ImagePtr Load(std::string const& path, CImageError::IOError& error)
 {
     return ImagePtr(CTiffIO::Load(CString(path), error, nullptr));
 }
@@ -201,11 +201,11 @@ TEST(TiffRegress, RowsOfTwoToTheTwentyEightPixelsDecodeWithoutOverflow)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         WriteCraft(dir / "wide.tif", c.craft());
-        CIO::IOError error = CIO::IOERR_BAD_PATH;
+        CImageError::IOError error = CImageError::IOERR_BAD_PATH;
         {
             ImagePtr image = Load(dir / "wide.tif", error);
             ASSERT_NE(image, nullptr) << TiffLoadRefusal();
-            EXPECT_EQ(error, CIO::IOERR_NONE);
+            EXPECT_EQ(error, CImageError::IOERR_NONE);
             EXPECT_EQ(image->GetMode(), c.mode);
             ASSERT_EQ(static_cast<uint64_t>(image->Width()) * static_cast<uint64_t>(image->Height()), c.pixels);
             const size_t n = c.first.size();
@@ -216,7 +216,7 @@ TEST(TiffRegress, RowsOfTwoToTheTwentyEightPixelsDecodeWithoutOverflow)
         }
         CPixelLimit::Set(c.pixels - 1);
         EXPECT_EQ(Load(dir / "wide.tif", error), nullptr);
-        EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT);
+        EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
         EXPECT_STREQ(TiffLoadRefusal(), "pixel-limit");
         CPixelLimit::Set(0);
     }
@@ -241,9 +241,9 @@ TEST(TiffRegress, TileLengthBeyondImageIsRefused)
         c.blocks.push_back(DeflateRun(64, 1));
     WriteCraft(dir / "long.tif", c);
     WriteFile(dir / "long.tif", PatchTag(ReadFile(dir / "long.tif"), TIFFTAG_TILELENGTH, (1u << 25) + 1));
-    CIO::IOError error = CIO::IOERR_NONE;
+    CImageError::IOError error = CImageError::IOERR_NONE;
     EXPECT_EQ(Load(dir / "long.tif", error), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT);
+    EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
     EXPECT_STREQ(TiffLoadRefusal(), "tile-beyond-image");
 
     // The same image in 256 x 256 tiles, and in one strip declared 2^31 rows long.
@@ -300,13 +300,13 @@ TEST(TiffRegress, BlocksBeyondTheFileAndImplausibleSizesAreRefused)
         SCOPED_TRACE(k.name);
         CPixelLimit::Set(k.limit);
         WriteFile(dir / "bad.tif", k.bytes);
-        CIO::IOError error = CIO::IOERR_NONE;
+        CImageError::IOError error = CImageError::IOERR_NONE;
         EXPECT_EQ(Load(dir / "bad.tif", error), nullptr);
-        EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT);
+        EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
         EXPECT_STREQ(TiffLoadRefusal(), k.reason);
     }
     CPixelLimit::Set(40 * 30); // exactly at the limit
-    CIO::IOError error = CIO::IOERR_BAD_PATH;
+    CImageError::IOError error = CImageError::IOERR_BAD_PATH;
     ImagePtr image = Load(dir / "ok.tif", error);
     ASSERT_NE(image, nullptr) << TiffLoadRefusal();
     EXPECT_STREQ(TiffLoadRefusal(), "");
@@ -359,7 +359,7 @@ TEST(TiffRegress, RowsDecodedInPlaceTakeTheImageLayout)
             strip.insert(strip.end(), pixel.begin(), pixel.end());
         c.blocks = {strip, std::vector<unsigned char>(strip.begin(), strip.begin() + strip.size() / 2)};
         WriteCraft(dir / "p.tif", c);
-        CIO::IOError error;
+        CImageError::IOError error;
         ImagePtr image = Load(dir / "p.tif", error);
         ASSERT_NE(image, nullptr) << TiffLoadRefusal();
         EXPECT_EQ(image->GetMode(), k.mode);
@@ -442,7 +442,7 @@ TEST(TiffRegress, ExpandedAndBandedRenderingMatchLibtiff)
                 TIFFWriteEncodedStrip(t, i, data.data(), TIFFVStripSize(t, k.height - i * k.rowsPerStrip));
         }
         TIFFClose(t);
-        CIO::IOError error;
+        CImageError::IOError error;
         ImagePtr image = Load(path, error);
         ASSERT_NE(image, nullptr) << TiffLoadRefusal();
         EXPECT_EQ(image->GetMode(), IM_RGB);
@@ -461,7 +461,7 @@ TEST(TiffSave, IndexedImageWithEmptyTableSavesAFullTableThatReadsBack)
     auto image = RandomImage(IM_INDEXED, 9, 4, 3);
     image->SetLut(CLut());
     ASSERT_EQ(image->GetLut().GetColors(), 0);
-    CIO::IOError error;
+    CImageError::IOError error;
     ASSERT_TRUE(CTiffIO::Save(CString(dir / "i.tif"), *image, error, CString()));
     ImagePtr back = Load(dir / "i.tif", error);
     ASSERT_NE(back, nullptr);

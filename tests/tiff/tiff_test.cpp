@@ -112,7 +112,7 @@ std::vector<unsigned char> Reorder(std::vector<unsigned char> const& px, int spp
     return out;
 }
 
-ImagePtr Load(std::string const& path, CIO::IOError& error, CString* text = nullptr)
+ImagePtr Load(std::string const& path, CImageError::IOError& error, CString* text = nullptr)
 {
     return ImagePtr(CTiffIO::Load(CString(path), error, text));
 }
@@ -133,13 +133,13 @@ TEST(TiffRoundTrip, EveryWritableModeKeepsPixelsDpiAndText)
             for (unsigned i = 0; i < 256; ++i)
                 lut[i] = LutColor{static_cast<unsigned char>(i), static_cast<unsigned char>(i * 3), 9};
             image->SetLut(lut);
-            CIO::IOError error = CIO::IOERR_BAD_PATH;
+            CImageError::IOError error = CImageError::IOERR_BAD_PATH;
             ASSERT_TRUE(CTiffIO::Save(CString(dir / "r.tif"), *image, error, CString("caption"))) << mode;
-            EXPECT_EQ(error, CIO::IOERR_NONE);
+            EXPECT_EQ(error, CImageError::IOERR_NONE);
             CString text;
             ImagePtr back = Load(dir / "r.tif", error, &text);
             ASSERT_NE(back, nullptr) << mode;
-            EXPECT_EQ(error, CIO::IOERR_NONE);
+            EXPECT_EQ(error, CImageError::IOERR_NONE);
             EXPECT_EQ(back->GetMode(), mode);
             EXPECT_TRUE(Pixels(*back) == Pixels(*image)) << mode;
             EXPECT_DOUBLE_EQ(back->GetDpi(), 150.5);
@@ -158,16 +158,16 @@ TEST(TiffSave, ModesOutsideTheLoadSetAreRefused)
     const IMAGE_MODE modes[] = {IM_HLS, IM_HSV, IM_YCC, IM_YCC | IM_ALPHA, IM_CHANNELS8, IM_MASK | IM_ALPHA};
     for (IMAGE_MODE mode : modes) {
         CImage image(mode, 4, 4, 72);
-        CIO::IOError error = CIO::IOERR_NONE;
+        CImageError::IOError error = CImageError::IOERR_NONE;
         EXPECT_FALSE(CTiffIO::Save(CString(dir / "x.tif"), image, error, CString()));
-        EXPECT_EQ(error, CIO::IOERR_UNSUPPORTED_MODE);
+        EXPECT_EQ(error, CImageError::IOERR_UNSUPPORTED_MODE);
     }
     EXPECT_TRUE(dir.Entries().empty());
     WriteFile(dir / "keep.tif", "old");
     auto image = RandomImage(IM_RGB, 4, 4, 1);
-    CIO::IOError error;
+    CImageError::IOError error;
     EXPECT_FALSE(CTiffIO::Save(CString(dir / "no/such/x.tif"), *image, error, CString()));
-    EXPECT_EQ(error, CIO::IOERR_CREATE_FAILED);
+    EXPECT_EQ(error, CImageError::IOERR_CREATE_FAILED);
     EXPECT_EQ(ReadFile(dir / "keep.tif"), "old");
 }
 
@@ -218,10 +218,10 @@ TEST(TiffLoad, LayoutsWrittenByLibtiff)
         const int bytes = c.layout.bits / 8;
         auto px = RandomBytes(static_cast<size_t>(c.layout.width) * c.layout.height * c.layout.spp * bytes, ++seed);
         WriteTiff(dir / "l.tif", c.layout, px);
-        CIO::IOError error = CIO::IOERR_BAD_PATH;
+        CImageError::IOError error = CImageError::IOERR_BAD_PATH;
         ImagePtr image = Load(dir / "l.tif", error);
         ASSERT_NE(image, nullptr);
-        EXPECT_EQ(error, CIO::IOERR_NONE);
+        EXPECT_EQ(error, CImageError::IOERR_NONE);
         EXPECT_EQ(image->GetMode(), c.mode);
         EXPECT_EQ(image->Width(), c.layout.width);
         EXPECT_TRUE(Pixels(*image) == Reorder(px, c.layout.spp, c.colour, ModeHasAlpha(c.mode), bytes));
@@ -231,7 +231,7 @@ TEST(TiffLoad, LayoutsWrittenByLibtiff)
 TEST(TiffLoad, MinIsWhitePaletteAssociatedAlphaAndResolution)
 {
     ScratchFolder dir;
-    CIO::IOError error;
+    CImageError::IOError error;
     TiffLayout s;
     s.spp = 1;
     s.bits = 16;
@@ -290,7 +290,7 @@ TEST(TiffLoad, RenderedLayoutsBecomeRgb)
     for (int i = 0; i < 20 * 12; ++i)
         px.insert(px.end(), {0, 255, 0, 0}); // magenta ink only
     WriteTiff(dir / "cmyk.tif", s, px);
-    CIO::IOError error;
+    CImageError::IOError error;
     ImagePtr image = Load(dir / "cmyk.tif", error);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->GetMode(), IM_RGB);
@@ -307,9 +307,9 @@ TEST(TiffLoad, UnsupportedSamplesAndOversizedImagesAreBadFormat)
     s.photometric = PHOTOMETRIC_MINISBLACK;
     s.sampleFormat = SAMPLEFORMAT_IEEEFP;
     WriteTiff(dir / "float.tif", s, std::vector<unsigned char>(20 * 12 * 4, 0));
-    CIO::IOError error = CIO::IOERR_NONE;
+    CImageError::IOError error = CImageError::IOERR_NONE;
     EXPECT_EQ(Load(dir / "float.tif", error), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT);
+    EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
 
     // A header promising 100000 x 100000 pixels in a file of a few hundred bytes.
     TIFF* t = TIFFOpen((dir / "huge.tif").c_str(), "w");
@@ -325,27 +325,27 @@ TEST(TiffLoad, UnsupportedSamplesAndOversizedImagesAreBadFormat)
     TIFFWriteEncodedStrip(t, 0, row.data(), static_cast<tmsize_t>(row.size()));
     TIFFClose(t);
     EXPECT_EQ(Load(dir / "huge.tif", error), nullptr);
-    EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT);
+    EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
 }
 
 TEST(TiffLoad, EveryTruncationFailsCleanlyAndSilently)
 {
     ScratchFolder dir;
     auto image = RandomImage(IM_RGB | IM_ALPHA, 23, 19, 5);
-    CIO::IOError error;
+    CImageError::IOError error;
     ASSERT_TRUE(CTiffIO::Save(CString(dir / "full.tif"), *image, error, CString("text")));
     const std::string full = ReadFile(dir / "full.tif");
     testing::internal::CaptureStderr();
     // Every prefix through the header and first directory entries, then every fifth.
     for (size_t n = 0; n < full.size(); n += n < 200 ? 1 : 5) {
         WriteFile(dir / "cut.tif", full.substr(0, n));
-        error = CIO::IOERR_NONE;
+        error = CImageError::IOERR_NONE;
         ImagePtr cut = Load(dir / "cut.tif", error);
         if (cut) {
-            EXPECT_EQ(error, CIO::IOERR_NONE) << n;
+            EXPECT_EQ(error, CImageError::IOERR_NONE) << n;
             EXPECT_TRUE(Pixels(*cut) == Pixels(*image)) << n; // only unused trailing bytes were cut
         } else {
-            EXPECT_EQ(error, CIO::IOERR_BAD_FORMAT) << n;
+            EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT) << n;
         }
     }
     for (size_t i = 0; i < full.size(); i += 7) {
@@ -353,7 +353,7 @@ TEST(TiffLoad, EveryTruncationFailsCleanlyAndSilently)
         bad[i] = static_cast<char>(bad[i] ^ 0xA5);
         WriteFile(dir / "bad.tif", bad);
         ImagePtr loaded = Load(dir / "bad.tif", error);
-        EXPECT_EQ(loaded != nullptr, error == CIO::IOERR_NONE);
+        EXPECT_EQ(loaded != nullptr, error == CImageError::IOERR_NONE);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

@@ -15,7 +15,7 @@ namespace {
 
 std::unique_ptr<CImage> Load(std::string const& path)
 {
-    CIO::IOError error = CIO::IOERR_NONE;
+    CImageError::IOError error = CImageError::IOERR_NONE;
     return std::unique_ptr<CImage>(CBmpIO::Load(CString(path), error));
 }
 
@@ -32,7 +32,7 @@ void WriteRgb(std::string const& path, int w, int h)
             p[2] = (x / 8 + y / 8) % 2 ? 220 : 30;
         }
     image.SetBuf(0, 0, map, MM_CLIP, 1);
-    CIO::IOError error = CIO::IOERR_NONE;
+    CImageError::IOError error = CImageError::IOERR_NONE;
     ASSERT_TRUE(CBmpIO::Save(CString(path), image, false, error));
 }
 
