@@ -25,6 +25,8 @@
 // addressed bottom-up so that the file's row order needs no copy.
 #include "bmp/BmpIO.h"
 
+#include "bmp/bmp_refusal.h"
+#include "bmp/bytes.h"
 #include "bmp/rle.h"
 #include "bmp/rows.h"
 #include "image/PixelLimit.h"
@@ -41,10 +43,11 @@
 
 namespace {
 
+using bmp::Refusal;
+
 constexpr int kFileHeaderBytes = 14;
 constexpr int kInfoHeaderBytes = 40;
 constexpr int kLongestInfoHeader = 124; // BITMAPV5HEADER
-constexpr int kStripRows = 256;
 // Width and height are at least 1 and below this.
 constexpr int kSizeLimit = 32767;
 
@@ -57,34 +60,8 @@ constexpr double kDpiToPpm = 0x1.3af5ebd7af5ecp+5; // 39.37007874015748
 
 enum Compression : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
 
-uint16_t Le16(const unsigned char* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Le32(const unsigned char* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int32_t Le32s(const unsigned char* p)
-{
-    return static_cast<int32_t>(Le32(p));
-}
-
-void Put16(unsigned char* p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void Put32(unsigned char* p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
+// The reason of the last load on this thread (bmp::LoadRefusal).
+thread_local Refusal t_refusal = Refusal::None;
 
 // Padded bytes of one file row.
 size_t FileRowBytes(int width, int bitCount)
@@ -145,13 +122,13 @@ struct PixelFormat {
 };
 
 // Uncompressed pixel data: strips of file rows, bottom strip first.
-bool ReadRows(CFile& file, CImage& image, CPixMap& strip, PixelFormat const& format, CImageError::IOError& error)
+Refusal ReadRows(CFile& file, CImage& image, CPixMap& strip, PixelFormat const& format)
 {
     const int width = image.Width();
     const int height = image.Height();
     const int bitCount = format.bitCount;
     const size_t rowBytes = FileRowBytes(width, bitCount);
-    const int stripRows = std::min(kStripRows, height);
+    const int stripRows = bmp::StripRows(height);
     unsigned char* const mapBase = strip.plane[0].data;
     const size_t mapStride = static_cast<size_t>(strip.plane[0].rowStride);
     // 8 and 24 bits: file rows are the map's rows, padding included.
@@ -162,22 +139,16 @@ bool ReadRows(CFile& file, CImage& image, CPixMap& strip, PixelFormat const& for
         try {
             block.reset(new unsigned char[rowBytes * stripRows]);
         } catch (std::bad_alloc const&) {
-            error = CImageError::IOERR_NO_MEMORY;
-            return false;
+            return Refusal::OutOfMemory;
         }
     }
-    unsigned char identity[256];
-    for (int i = 0; i < 256; ++i)
-        identity[i] = static_cast<unsigned char>(i);
-    const unsigned char* value = format.greyOf ? format.greyOf : identity;
+    const unsigned char* value = format.greyOf ? format.greyOf : bmp::IdentityMap();
 
     for (int done = 0; done < height; done += stripRows) {
         const int n = std::min(stripRows, height - done);
         unsigned char* const dst = direct ? mapBase : block.get();
-        if (!ReadAll(file, dst, rowBytes * n)) {
-            error = CImageError::IOERR_BAD_FORMAT;
-            return false;
-        }
+        if (!ReadAll(file, dst, rowBytes * n))
+            return Refusal::TooShortForPixels;
         if (direct) {
             if (bitCount == 24) {
                 for (int r = 0; r < n; ++r)
@@ -212,8 +183,7 @@ bool ReadRows(CFile& file, CImage& image, CPixMap& strip, PixelFormat const& for
         BottomUp bottomUp(strip, n);
         image.SetBuf(0, height - done - n, strip, MM_CLIP, 1);
     }
-    error = CImageError::IOERR_NONE;
-    return true;
+    return Refusal::None;
 }
 
 // Owns the image under construction until it is handed to the caller.
@@ -228,106 +198,144 @@ struct ImageHolder {
     CImage* image = nullptr;
 };
 
-// The shared reader of both Load overloads. Failures it detects itself close the
-// file; an exception (a read or seek error) leaves closing to the file's owner.
-CImage* ReadBitmap(CFile& file, bool fileHeader, CImageError::IOError& error)
-{
-    CLut table;
-    ImageHolder holder;
-    auto fail = [&](CImageError::IOError code) -> CImage* {
-        file.Abort();
-        error = code;
-        return nullptr;
-    };
-    try {
-        unsigned char header[kFileHeaderBytes];
-        unsigned char info[kLongestInfoHeader] = {};
-        long long consumed = 0; // bytes read or skipped since the start of the file (or DIB)
+// The reader's state between its steps: the header fields it uses and the file
+// position it has reached.
+struct BitmapReader {
+    explicit BitmapReader(CFile& f, bool withFileHeader) : file(f), fileHeader(withFileHeader) {}
+
+    CFile& file;
+    const bool fileHeader;      // a file (14-byte header first) rather than a packed DIB
+    long long consumed = 0;     // bytes read or skipped since the start of the file (or DIB)
+    uint32_t pixelOffset = 0;   // file header: pixel data offset from the file start
+    unsigned char info[kLongestInfoHeader] = {}; // the info header as read (its first 124 bytes)
+    uint32_t headerSize = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int bitCount = 0;
+    uint32_t compression = 0;
+    int32_t ppm = 0;
+    int32_t colorsUsed = 0;
+
+    PixelFormat format{};
+    CLut table;               // bit counts 1, 4, 8
+    bool grey = true;         // every table entry read is grey (or there is no table)
+    unsigned char greyOf[256] = {}; // index -> red component of its table entry
+    IMAGE_MODE mode = IM_RGB;
+    ImageHolder holder; // the image once allocated
+    std::unique_ptr<CPixMap> strip;
+    std::unique_ptr<unsigned char[]> stripStore;
+
+    bool TableImage() const { return bitCount <= 8; }
+    bool Rle() const { return compression == kRle8 || compression == kRle4; }
+
+    // The file header (when there is one) and the first 40 bytes of the info header.
+    Refusal ReadHeaders()
+    {
         if (fileHeader) {
+            unsigned char header[kFileHeaderBytes];
             if (!ReadAll(file, header, kFileHeaderBytes))
-                return fail(CImageError::IOERR_BAD_FORMAT);
+                return Refusal::TruncatedHeader;
+            pixelOffset = bmp::Le32(header + 10);
             consumed = kFileHeaderBytes;
         }
         if (!ReadAll(file, info, kInfoHeaderBytes))
-            return fail(CImageError::IOERR_BAD_FORMAT);
+            return Refusal::TruncatedHeader;
         consumed += kInfoHeaderBytes;
+        headerSize = bmp::Le32(info);
+        width = bmp::Le32s(info + 4);
+        height = bmp::Le32s(info + 8);
+        bitCount = bmp::Le16(info + 14);
+        compression = bmp::Le32(info + 16);
+        ppm = bmp::Le32s(info + 24);
+        colorsUsed = bmp::Le32s(info + 32);
+        return Refusal::None;
+    }
 
-        const uint32_t headerSize = Le32(info);
-        const int32_t width = Le32s(info + 4);
-        const int32_t height = Le32s(info + 8);
-        const int bitCount = Le16(info + 14);
-        const uint32_t compression = Le32(info + 16);
-        const int32_t ppm = Le32s(info + 24);
-        const int32_t colorsUsed = Le32s(info + 32);
-        const double dpi = static_cast<double>(ppm) * kPpmToDpi;
-
+    // The fields of the first 40 bytes, before anything image-sized is allocated.
+    Refusal CheckHeader()
+    {
         // The 12-byte OS/2 core header and other short headers have another layout.
         if (headerSize < kInfoHeaderBytes)
-            return fail(CImageError::IOERR_BAD_FORMAT);
-        if (width < 1 || width >= kSizeLimit || height < 1 || height >= kSizeLimit)
-            return fail(CImageError::IOERR_BAD_FORMAT);
-        // The one limit of every reader, before anything image-sized is allocated.
+            return Refusal::BadHeaderSize;
+        if (width < 1 || width >= kSizeLimit)
+            return Refusal::BadSize;
+        if (height < 0)
+            return Refusal::TopDown;
+        if (height < 1 || height >= kSizeLimit)
+            return Refusal::BadSize;
+        // The one limit of every reader.
         if (!CPixelLimit::Allows(width, height))
-            return fail(CImageError::IOERR_BAD_FORMAT);
+            return Refusal::OverPixelLimit;
         if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
-            return fail(CImageError::IOERR_BAD_FORMAT);
-        const bool tableImage = bitCount <= 8;
+            return Refusal::BadBitCount;
         // RLE needs a colour table to index; bit fields exist for 16 and 32 bits only.
-        const bool compressionFits = compression == kRgb || ((compression == kRle8 || compression == kRle4) && tableImage) ||
+        const bool compressionFits = compression == kRgb || (Rle() && TableImage()) ||
                                      (compression == kBitFields && (bitCount == 16 || bitCount == 32));
         if (!compressionFits)
-            return fail(CImageError::IOERR_BAD_FORMAT);
+            return Refusal::BadCompression;
+        return Refusal::None;
+    }
 
-        // The rest of a longer header: masks, colour space (not used).
+    // The rest of a longer header: masks, colour space (not used); beyond 124 bytes
+    // skipped.
+    Refusal ReadHeaderRest()
+    {
         if (headerSize > kInfoHeaderBytes) {
             const uint32_t kept = std::min<uint32_t>(headerSize, kLongestInfoHeader);
             if (!ReadAll(file, info + kInfoHeaderBytes, kept - kInfoHeaderBytes))
-                return fail(CImageError::IOERR_BAD_FORMAT);
+                return Refusal::TruncatedHeader;
             SkipForward(file, static_cast<long long>(headerSize) - kept);
             consumed += headerSize - kInfoHeaderBytes;
         }
+        return Refusal::None;
+    }
 
-        PixelFormat format{};
+    // Channel masks of 16 and 32 bits: 5-5-5 and 8-8-8 unless the file gives bit
+    // fields, inside a header of 52 bytes and more, or as 12 bytes after a 40-byte one.
+    Refusal ReadMasks()
+    {
         format.bitCount = bitCount;
+        bmp::PixelMasks& masks = format.masks;
         if (bitCount == 16) {
-            format.masks.red.Set(0x7C00); // 5-5-5
-            format.masks.green.Set(0x03E0);
-            format.masks.blue.Set(0x001F);
+            masks.red.Set(0x7C00); // 5-5-5
+            masks.green.Set(0x03E0);
+            masks.blue.Set(0x001F);
         } else if (bitCount == 32) {
-            format.masks.red.Set(0x00FF0000);
-            format.masks.green.Set(0x0000FF00);
-            format.masks.blue.Set(0x000000FF);
+            masks.red.Set(0x00FF0000);
+            masks.green.Set(0x0000FF00);
+            masks.blue.Set(0x000000FF);
         }
         if (compression == kBitFields) {
-            unsigned char masks[16] = {};
+            unsigned char fields[16] = {};
             if (headerSize >= 52) {
-                std::memcpy(masks, info + 40, headerSize >= 56 ? 16 : 12);
+                std::memcpy(fields, info + 40, headerSize >= 56 ? 16 : 12);
             } else {
-                if (!ReadAll(file, masks, 12))
-                    return fail(CImageError::IOERR_BAD_FORMAT);
+                if (!ReadAll(file, fields, 12))
+                    return Refusal::TruncatedHeader;
                 consumed += 12;
             }
-            format.masks.red.Set(Le32(masks));
-            format.masks.green.Set(Le32(masks + 4));
-            format.masks.blue.Set(Le32(masks + 8));
-            format.masks.alpha.Set(Le32(masks + 12));
+            masks.red.Set(bmp::Le32(fields));
+            masks.green.Set(bmp::Le32(fields + 4));
+            masks.blue.Set(bmp::Le32(fields + 8));
+            masks.alpha.Set(bmp::Le32(fields + 12));
         }
-        format.bgrx = bitCount == 32 && format.masks.red.mask == 0x00FF0000 && format.masks.green.mask == 0x0000FF00 &&
-                      format.masks.blue.mask == 0x000000FF &&
-                      (format.masks.alpha.mask == 0 || format.masks.alpha.mask == 0xFF000000);
+        format.bgrx = bitCount == 32 && masks.red.mask == 0x00FF0000 && masks.green.mask == 0x0000FF00 &&
+                      masks.blue.mask == 0x000000FF && (masks.alpha.mask == 0 || masks.alpha.mask == 0xFF000000);
+        return Refusal::None;
+    }
 
-        // Colour table: at most 2^bit count entries are used; a surplus is skipped.
-        int count = 0;
-        bool grey = true;
-        unsigned char greyOf[256] = {};
-        if (tableImage) {
+    // Colour table: at most 2^bit count entries are used; a surplus is skipped. Notes
+    // whether every entry read is grey.
+    Refusal ReadColourTable()
+    {
+        if (TableImage()) {
             if (colorsUsed < 0)
-                return fail(CImageError::IOERR_BAD_FORMAT);
+                return Refusal::BadColourCount;
             const int maxCount = 1 << bitCount;
-            count = colorsUsed == 0 ? maxCount : std::min(colorsUsed, maxCount);
+            const int count = colorsUsed == 0 ? maxCount : std::min(colorsUsed, maxCount);
             unsigned char entries[256 * 4];
             if (!ReadAll(file, entries, static_cast<size_t>(count) * 4))
-                return fail(CImageError::IOERR_BAD_FORMAT);
+                return Refusal::TruncatedTable;
             consumed += count * 4;
             const long long surplus = (static_cast<long long>(colorsUsed) - count) * 4;
             SkipForward(file, surplus);
@@ -349,71 +357,105 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CImageError::IOError& error)
             SkipForward(file, static_cast<long long>(colorsUsed) * 4);
             consumed += static_cast<long long>(colorsUsed) * 4;
         }
+        return Refusal::None;
+    }
 
-        // A file gives the pixel data offset; a packed DIB's pixels follow directly.
+    // A file gives the pixel data offset; a packed DIB's pixels follow directly.
+    Refusal SkipToPixels()
+    {
         if (fileHeader)
-            SkipForward(file, static_cast<long long>(Le32(header + 10)) - consumed);
+            SkipForward(file, static_cast<long long>(pixelOffset) - consumed);
+        return Refusal::None;
+    }
 
-        IMAGE_MODE mode;
-        if (tableImage)
+    // A table of grey entries gives IM_GRAY, any other table IM_INDEXED; an alpha
+    // mask gives IM_RGB | IM_ALPHA.
+    Refusal ChooseMode()
+    {
+        if (TableImage())
             mode = grey ? IM_GRAY : IM_INDEXED;
         else if (format.masks.alpha.mask != 0)
             mode = IM_RGB | IM_ALPHA;
         else
             mode = IM_RGB;
+        format.greyOf = mode == IM_GRAY ? greyOf : nullptr;
+        return Refusal::None;
+    }
 
-        // Uncompressed pixels have a known size: refuse a file too short for them
-        // before allocating the image. RLE has no such bound: an end of bitmap (2 bytes)
-        // or a delta (4 bytes, up to 255 rows) legitimately leaves any number of pixels
-        // at 0, so a 6-byte stream can describe a whole image. What an RLE image costs
-        // is bounded instead by the pixel limit above, by a store that is mapped and
-        // stays untouched outside the rows the stream writes (rle.cpp transfers only
-        // rows it decodes), and by the strip buffer.
-        // A stream needs at least one item (2 bytes).
-        const long long need = compression == kRgb || compression == kBitFields
-                                   ? static_cast<long long>(FileRowBytes(width, bitCount)) * height
-                                   : 2;
+    // Uncompressed pixels have a known size: refuse a file too short for them
+    // before allocating the image. RLE has no such bound: an end of bitmap (2 bytes)
+    // or a delta (4 bytes, up to 255 rows) legitimately leaves any number of pixels
+    // at 0, so a 6-byte stream can describe a whole image. What an RLE image costs
+    // is bounded instead by the pixel limit, by a store that is mapped and stays
+    // untouched outside the rows the stream writes (rle.cpp transfers only rows it
+    // decodes), and by the strip buffer. A stream needs at least one item (2 bytes).
+    Refusal CheckPixelDataSize()
+    {
+        const long long need =
+            Rle() ? 2 : static_cast<long long>(FileRowBytes(width, bitCount)) * height;
         const long long left = static_cast<long long>(file.GetLength()) - static_cast<long long>(file.GetPosition());
-        if (left < need)
-            return fail(CImageError::IOERR_BAD_FORMAT);
+        return left < need ? Refusal::TooShortForPixels : Refusal::None;
+    }
 
+    // The image, its colour table, and the strip buffer: an interleaved map in the
+    // image's mode over a block that is not cleared first (every sample handed to the
+    // image is written before).
+    Refusal Allocate()
+    {
         try {
-            holder.image = new CImage(mode, width, height, dpi);
+            holder.image = new CImage(mode, width, height, static_cast<double>(ppm) * kPpmToDpi);
         } catch (std::bad_alloc const&) {
-            return fail(CImageError::IOERR_NO_MEMORY);
+            return Refusal::OutOfMemory;
         }
-        CImage& image = *holder.image;
         if (mode == IM_INDEXED)
-            image.SetLut(table);
-
-        // The strip buffer: an interleaved map in the image's mode over a block that
-        // is not cleared first (every sample handed to the image is written before).
-        std::unique_ptr<CPixMap> strip;
-        std::unique_ptr<unsigned char[]> stripStore;
+            holder.image->SetLut(table);
         try {
-            int rows = std::min(kStripRows, height);
-            if (compression == kRle8 || compression == kRle4)
+            int rows = bmp::StripRows(height);
+            if (Rle())
                 rows += bmp::RleSlackRows(static_cast<int>(CPixMap::RowStride(8, width)));
             strip.reset(new CPixMap(mode, width, 0, true));
             stripStore.reset(new unsigned char[static_cast<size_t>(strip->plane[0].rowStride) * rows]);
             strip->plane[0].data = stripStore.get();
             strip->height = rows;
         } catch (std::bad_alloc const&) {
-            return fail(CImageError::IOERR_NO_MEMORY);
+            return Refusal::OutOfMemory;
         }
+        return Refusal::None;
+    }
 
-        const unsigned char* greyMap = mode == IM_GRAY ? greyOf : nullptr;
-        format.greyOf = greyMap;
-        bool ok;
+    Refusal DecodePixels()
+    {
         if (compression == kRle8)
-            ok = bmp::DecodeRle8(file, image, *strip, greyMap, error);
-        else if (compression == kRle4)
-            ok = bmp::DecodeRle4(file, image, *strip, greyMap, error);
-        else
-            ok = ReadRows(file, image, *strip, format, error);
-        if (!ok) {
-            file.Abort();
-            return nullptr;
+            return bmp::DecodeRle8(file, *holder.image, *strip, format.greyOf);
+        if (compression == kRle4)
+            return bmp::DecodeRle4(file, *holder.image, *strip, format.greyOf);
+        return ReadRows(file, *holder.image, *strip, format);
+    }
+};
+
+// The shared reader of both Load overloads: the steps in file order, the first
+// refusal ending the load. Refusals close the file; an exception (a read or seek
+// error of the file object) leaves closing to the file's owner.
+CImage* ReadBitmap(CFile& file, bool fileHeader, CImageError::IOError& error)
+{
+    using Step = Refusal (BitmapReader::*)();
+    static constexpr Step kSteps[] = {
+        &BitmapReader::ReadHeaders,     &BitmapReader::CheckHeader,        &BitmapReader::ReadHeaderRest,
+        &BitmapReader::ReadMasks,       &BitmapReader::ReadColourTable,    &BitmapReader::SkipToPixels,
+        &BitmapReader::ChooseMode,      &BitmapReader::CheckPixelDataSize, &BitmapReader::Allocate,
+        &BitmapReader::DecodePixels,
+    };
+    t_refusal = Refusal::None;
+    BitmapReader reader(file, fileHeader);
+    try {
+        for (Step step : kSteps) {
+            const Refusal why = (reader.*step)();
+            if (why != Refusal::None) {
+                file.Abort();
+                t_refusal = why;
+                error = why == Refusal::OutOfMemory ? CImageError::IOERR_NO_MEMORY : CImageError::IOERR_BAD_FORMAT;
+                return nullptr;
+            }
         }
     } catch (...) {
         // A read or seek error of the file object, or an allocation failure.
@@ -421,7 +463,7 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CImageError::IOError& error)
         return nullptr;
     }
     error = CImageError::IOERR_NONE;
-    return holder.Release();
+    return reader.holder.Release();
 }
 
 // ---- writer ----
@@ -438,7 +480,7 @@ bool WriteRows(CFile& file, CImage& image, CPixMap& strip, int bitCount, CImageE
 {
     const int width = image.Width();
     const int height = image.Height();
-    const int stripRows = std::min(kStripRows, height);
+    const int stripRows = bmp::StripRows(height);
     const size_t rowBytes = FileRowBytes(width, bitCount);
     unsigned char* const base = strip.plane[0].data;
     for (int done = 0; done < height; done += stripRows) {
@@ -461,7 +503,7 @@ bool WriteRle8(CFile& file, CImage& image, CPixMap& strip, uint32_t& counter, CI
 {
     const int width = image.Width();
     const int height = image.Height();
-    const int stripRows = std::min(kStripRows, height);
+    const int stripRows = bmp::StripRows(height);
     std::unique_ptr<unsigned char[]> block;
     try {
         block.reset(new unsigned char[stripRows * bmp::Rle8RowBound(width)]);
@@ -543,16 +585,16 @@ bool WriteBitmap(CFile& file, CImage& image, bool rle, CImageError::IOError& err
         ppm = static_cast<int32_t>(ppmValue);
 
     unsigned char info[kInfoHeaderBytes] = {};
-    Put32(info, kInfoHeaderBytes);
-    Put32(info + 4, static_cast<uint32_t>(width));
-    Put32(info + 8, static_cast<uint32_t>(height));
-    Put16(info + 12, 1);
-    Put16(info + 14, static_cast<uint32_t>(bitCount));
-    Put32(info + 16, rle ? kRle8 : kRgb);
-    Put32(info + 20, static_cast<uint32_t>(rowBytes * height));
-    Put32(info + 24, static_cast<uint32_t>(ppm));
-    Put32(info + 28, static_cast<uint32_t>(ppm));
-    Put32(info + 32, static_cast<uint32_t>(tableCount));
+    bmp::PutLe32(info, kInfoHeaderBytes);
+    bmp::PutLe32(info + 4, static_cast<uint32_t>(width));
+    bmp::PutLe32(info + 8, static_cast<uint32_t>(height));
+    bmp::PutLe16(info + 12, 1);
+    bmp::PutLe16(info + 14, static_cast<uint32_t>(bitCount));
+    bmp::PutLe32(info + 16, rle ? kRle8 : kRgb);
+    bmp::PutLe32(info + 20, static_cast<uint32_t>(rowBytes * height));
+    bmp::PutLe32(info + 24, static_cast<uint32_t>(ppm));
+    bmp::PutLe32(info + 28, static_cast<uint32_t>(ppm));
+    bmp::PutLe32(info + 32, static_cast<uint32_t>(tableCount));
     try {
         file.Write(info, kInfoHeaderBytes);
         if (tableCount > 0)
@@ -564,7 +606,7 @@ bool WriteBitmap(CFile& file, CImage& image, bool rle, CImageError::IOError& err
             return true;
         }
         // Rows of the strip buffer are exactly the file's padded rows.
-        CPixMap strip(mode, width, std::min(kStripRows, height), true);
+        CPixMap strip(mode, width, bmp::StripRows(height), true);
         if (rle)
             return WriteRle8(file, image, strip, written.pixels, error);
         written.pixels = static_cast<uint32_t>(rowBytes * height);
@@ -582,8 +624,14 @@ bool WriteBitmap(CFile& file, CImage& image, bool rle, CImageError::IOError& err
 
 } // namespace
 
+Refusal bmp::LoadRefusal()
+{
+    return t_refusal;
+}
+
 CImage* CBmpIO::Load(CString const& path, CImageError::IOError& error)
 {
+    t_refusal = Refusal::None;
     CFile file;
     CFileException failure;
     if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone, &failure)) {
@@ -624,8 +672,8 @@ bool CBmpIO::Save(CString const& path, CImage& image, bool rle, CImageError::IOE
         }
         unsigned char header[kFileHeaderBytes] = {'B', 'M'};
         const uint32_t offset = kFileHeaderBytes + kInfoHeaderBytes + written.table;
-        Put32(header + 2, offset + written.pixels);
-        Put32(header + 10, offset);
+        bmp::PutLe32(header + 2, offset + written.pixels);
+        bmp::PutLe32(header + 10, offset);
         file.Seek(0, CFile::begin);
         file.Write(header, kFileHeaderBytes);
         file.Commit();

@@ -16,6 +16,7 @@
 // gap fills overwrite them before the row is transferred.
 #include "bmp/rle.h"
 
+#include "bmp/bytes.h"
 #include "image/Planes.h"
 
 #include <algorithm>
@@ -72,21 +73,72 @@ private:
     unsigned avail_ = 0;
 };
 
+// The fast RLE8 loop, for indices stored as they are (no grey mapping): runs and
+// literals of up to kOvershoot pixels are decoded without a branch on the item's
+// kind, which in photo-like data alternates unpredictably. It decodes items of the
+// current row (from column x, which it advances) while the block holds the longest
+// item and its overread, and stops before an escape (end of line, end of bitmap,
+// delta), leaving those to the general loop of Decode. Refusal::None, or the item
+// that reaches past the row's end (not consumed).
+constexpr unsigned kFastNeed = 2 + 256 + kOvershoot; // the longest item and its overread
+
+Refusal DecodeRle8Fast(RleInput& in, unsigned char* const row, int& x, const int width)
+{
+    // Locals, not the input object's fields: the pixel stores below may alias
+    // anything, and reloading the read position after each would serialise.
+    const unsigned char* const start = in.Data();
+    const unsigned char* const last = start + (in.Avail() - kFastNeed);
+    const unsigned char* p = start;
+    int col = x;
+    Refusal why = Refusal::None;
+    while (p <= last) {
+        const unsigned m = p[0];
+        const unsigned v = p[1];
+        if (m == 0 && v < 3)
+            break; // end of line, end of bitmap, delta
+        const unsigned count = m ? m : v;
+        if (static_cast<int>(count) > width - col) {
+            why = m ? Refusal::RleRunPastRightEdge : Refusal::RleLiteralPastRightEdge;
+            break;
+        }
+        unsigned char* dst = row + col;
+        if (count <= static_cast<unsigned>(kOvershoot)) {
+            // 32 bytes of either v repeated or the literal bytes; may overshoot.
+            const uint64_t repeat = m ? ~uint64_t{0} : 0;
+            const uint64_t fill = v * uint64_t{0x0101010101010101};
+            uint64_t words[4];
+            std::memcpy(words, p + 2, sizeof words);
+            for (uint64_t& w : words)
+                w = (fill & repeat) | (w & ~repeat);
+            std::memcpy(dst, words, sizeof words);
+        } else if (m) {
+            FillBytes(dst, static_cast<int>(v), m);
+        } else {
+            CopyBytes(dst, p + 2, v);
+        }
+        col += static_cast<int>(count);
+        p += m ? 2 : 2 + v + (v & 1);
+    }
+    in.Consume(static_cast<unsigned>(p - start));
+    x = col;
+    return why;
+}
+
+// The general loop: every item of RLE8 and RLE4, grey mapping, strip transfers.
 template <bool kFourBit>
-bool Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CImageError::IOError& error)
+Refusal Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf)
 {
     std::unique_ptr<RleInput> input;
     try {
         input.reset(new RleInput(file));
     } catch (std::bad_alloc const&) {
-        error = CImageError::IOERR_NO_MEMORY;
-        return false;
+        return Refusal::OutOfMemory;
     }
     RleInput& in = *input;
 
     const int width = image.Width();
     const int height = image.Height();
-    const int stripRows = std::min(256, height);
+    const int stripRows = StripRows(height);
     unsigned char* const base = strip.plane[0].data;
     const int stride = strip.plane[0].rowStride;
 
@@ -95,12 +147,7 @@ bool Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* gre
     int x = 0;                 // current column
     unsigned char* row = base; // strip row of y
 
-    unsigned char identity[256];
-    if (!greyOf) {
-        for (int i = 0; i < 256; ++i)
-            identity[i] = static_cast<unsigned char>(i);
-    }
-    const unsigned char* value = greyOf ? greyOf : identity;
+    const unsigned char* value = greyOf ? greyOf : IdentityMap();
 
     // Clears columns [from, to) of the current row: pixels the stream skips are 0.
     auto clear = [&](int from, int to) {
@@ -125,75 +172,29 @@ bool Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* gre
             clear(x, width);
         transfer(stripBottom - y + (x > 0 ? 1 : 0));
     };
-    auto fail = [&]() {
-        error = CImageError::IOERR_BAD_FORMAT;
-        return false;
-    };
     auto done = [&]() {
         in.Finish();
-        error = CImageError::IOERR_NONE;
-        return true;
+        return Refusal::None;
     };
 
-    // Indices stored as they are (RLE8 without grey mapping): runs and literals of up
-    // to kOvershoot pixels are decoded without a branch on the item's kind, which in
-    // photo-like data alternates unpredictably. Escapes leave to the general path.
     const bool fast = !kFourBit && !greyOf;
-    constexpr unsigned kFastNeed = 2 + 256 + kOvershoot; // the longest item and its overread
 
     for (;;) {
         if (fast && in.Avail() >= kFastNeed) {
-            // Locals, not the input object's fields: the pixel stores below may alias
-            // anything, and reloading the read position after each would serialise.
-            const unsigned char* const start = in.Data();
-            const unsigned char* const last = start + (in.Avail() - kFastNeed);
-            const unsigned char* p = start;
-            unsigned char* const rowStart = row;
-            int col = x;
-            bool bad = false;
-            while (p <= last) {
-                const unsigned m = p[0];
-                const unsigned v = p[1];
-                if (m == 0 && v < 3)
-                    break; // end of line, end of bitmap, delta
-                const unsigned count = m ? m : v;
-                if (static_cast<int>(count) > width - col) {
-                    bad = true;
-                    break;
-                }
-                unsigned char* dst = rowStart + col;
-                if (count <= static_cast<unsigned>(kOvershoot)) {
-                    // 32 bytes of either v repeated or the literal bytes; may overshoot.
-                    const uint64_t repeat = m ? ~uint64_t{0} : 0;
-                    const uint64_t fill = v * uint64_t{0x0101010101010101};
-                    uint64_t words[4];
-                    std::memcpy(words, p + 2, sizeof words);
-                    for (uint64_t& w : words)
-                        w = (fill & repeat) | (w & ~repeat);
-                    std::memcpy(dst, words, sizeof words);
-                } else if (m) {
-                    FillBytes(dst, static_cast<int>(v), m);
-                } else {
-                    CopyBytes(dst, p + 2, v);
-                }
-                col += static_cast<int>(count);
-                p += m ? 2 : 2 + v + (v & 1);
-            }
-            in.Consume(static_cast<unsigned>(p - start));
-            x = col;
-            if (bad)
-                return fail();
+            const Refusal why = DecodeRle8Fast(in, row, x, width);
+            if (why != Refusal::None)
+                return why;
         }
 
         if (!in.Need(2))
-            return fail();
+            return Refusal::RleTruncated;
         const unsigned m = in.Data()[0];
         const unsigned v = in.Data()[1];
         in.Consume(2);
 
         if (m > 0) { // encoded run
             if (static_cast<int>(m) > width - x)
-                return fail();
+                return Refusal::RleRunPastRightEdge;
             unsigned char* dst = row + x;
             if (kFourBit) {
                 const unsigned char hi = value[v >> 4], lo = value[v & 15];
@@ -229,13 +230,13 @@ bool Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* gre
             return done();
         case 2: { // delta
             if (!in.Need(2))
-                return fail();
+                return Refusal::RleTruncated;
             const int dx = in.Data()[0];
             const int dy = in.Data()[1];
             in.Consume(2);
             if (dy > 0) {
                 if (y - dy < 0)
-                    return fail();
+                    return Refusal::RleDeltaAboveTop;
                 flush();
                 stripBottom = y = y - dy;
                 row = base;
@@ -243,7 +244,7 @@ bool Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* gre
             }
             if (dx > 0) {
                 if (x + dx >= width)
-                    return fail();
+                    return Refusal::RleDeltaPastRightEdge;
                 clear(x, x + dx);
                 x += dx;
             }
@@ -254,9 +255,9 @@ bool Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* gre
             unsigned bytes = kFourBit ? (n + 1) / 2 : n;
             bytes += bytes & 1;
             if (!in.Need(bytes))
-                return fail();
+                return Refusal::RleTruncated;
             if (static_cast<int>(n) > width - x)
-                return fail();
+                return Refusal::RleLiteralPastRightEdge;
             const unsigned char* src = in.Data();
             unsigned char* dst = row + x;
             if (kFourBit) {
@@ -282,14 +283,14 @@ bool Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* gre
 
 } // namespace
 
-bool DecodeRle8(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CImageError::IOError& error)
+Refusal DecodeRle8(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf)
 {
-    return Decode<false>(file, image, strip, greyOf, error);
+    return Decode<false>(file, image, strip, greyOf);
 }
 
-bool DecodeRle4(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CImageError::IOError& error)
+Refusal DecodeRle4(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf)
 {
-    return Decode<true>(file, image, strip, greyOf, error);
+    return Decode<true>(file, image, strip, greyOf);
 }
 
 } // namespace bmp

@@ -10,8 +10,8 @@
 // The writer produces RLE8 only; the reader decodes both.
 #pragma once
 
+#include "bmp/bmp_refusal.h"
 #include "image/Image.h"
-#include "image/ImageError.h"
 #include "platform/File.h"
 
 #include <cstddef>
@@ -91,11 +91,12 @@ inline size_t EncodeRle8Row(const unsigned char* row, int width, unsigned char* 
 
 // Decode an RLE8 (compression 1) or RLE4 (compression 2) stream from the file's
 // current position into image, through strip (the reader's interleaved 8-bit strip
-// buffer, image width x min(256, height) rows plus RleSlackRows more). greyOf, when not null, maps each
-// decoded index to the stored sample (IM_GRAY images); otherwise indices are stored.
-// Pixels the stream never sets stay 0. Data after the top row is complete is not
-// read. On success the file is left just after the last item used.
-bool DecodeRle8(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CImageError::IOError& error);
-bool DecodeRle4(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, CImageError::IOError& error);
+// buffer, image width x StripRows(height) rows plus RleSlackRows more). greyOf, when
+// not null, maps each decoded index to the stored sample (IM_GRAY images); otherwise
+// indices are stored. Pixels the stream never sets stay 0. Data after the top row is
+// complete is not read. On success (Refusal::None) the file is left just after the
+// last item used; otherwise the reason is an Rle* refusal or OutOfMemory.
+Refusal DecodeRle8(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf);
+Refusal DecodeRle4(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf);
 
 } // namespace bmp

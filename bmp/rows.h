@@ -11,6 +11,8 @@
 //   32 bits one little-endian double word per pixel, channels selected by bit masks
 #pragma once
 
+#include "bmp/bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -145,9 +147,7 @@ inline void UnpackMasked(const unsigned char* src, int width, int bytesPerPixel,
 {
     const bool alpha = masks.alpha.mask != 0;
     for (int x = 0; x < width; ++x, src += bytesPerPixel) {
-        uint32_t px = src[0] | (static_cast<uint32_t>(src[1]) << 8);
-        if (bytesPerPixel == 4)
-            px |= (static_cast<uint32_t>(src[2]) << 16) | (static_cast<uint32_t>(src[3]) << 24);
+        const uint32_t px = bytesPerPixel == 4 ? Le32(src) : Le16(src);
         if (alpha)
             *dst++ = masks.alpha.Get(px);
         dst[0] = masks.red.Get(px);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bmp/BmpIO.h"
+#include "bmp/bmp_refusal.h"
 #include "image/Image.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,24 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+namespace bmp {
+
+// Failure messages name the reason.
+inline void PrintTo(Refusal why, std::ostream* out)
+{
+    *out << RefusalName(why);
+}
+
+} // namespace bmp
+
 namespace bmptest {
+
+using bmp::Refusal;
 
 using Bytes = std::vector<uint8_t>;
 

@@ -18,6 +18,7 @@ ImagePtr LoadOk(BmpBuilder const& b)
     CImageError::IOError error = CImageError::IOERR_BAD_PATH;
     ImagePtr image = Load(b, error);
     EXPECT_EQ(error, CImageError::IOERR_NONE);
+    EXPECT_EQ(bmp::LoadRefusal(), Refusal::None);
     EXPECT_NE(image, nullptr);
     return image;
 }
@@ -340,27 +341,31 @@ TEST(BmpRead, RefusesBadHeaders)
     const struct {
         const char* what;
         void (*change)(BmpBuilder&);
+        Refusal why;
     } cases[] = {
-        {"width 0", [](BmpBuilder& b) { b.width = 0; }},
-        {"width 32767", [](BmpBuilder& b) { b.width = 32767; }},
-        {"height 0", [](BmpBuilder& b) { b.height = 0; }},
-        {"top-down", [](BmpBuilder& b) { b.height = -1; }},
-        {"height 32767", [](BmpBuilder& b) { b.height = 32767; }},
-        {"bit count 0", [](BmpBuilder& b) { b.bitCount = 0; }},
-        {"bit count 2", [](BmpBuilder& b) { b.bitCount = 2; }},
-        {"bit count 48", [](BmpBuilder& b) { b.bitCount = 48; }},
-        {"compression 4 (JPEG)", [](BmpBuilder& b) { b.compression = 4; }},
-        {"compression 6", [](BmpBuilder& b) { b.compression = 6; }},
-        {"bit fields at 24 bits", [](BmpBuilder& b) { b.compression = 3; }},
-        {"RLE8 at 24 bits", [](BmpBuilder& b) { b.compression = 1; }},
-        {"RLE4 at 32 bits", [](BmpBuilder& b) { b.compression = 2; b.bitCount = 32; }},
-        {"bit fields at 8 bits", [](BmpBuilder& b) { b.compression = 3; b.bitCount = 8; b.table = {{1, 2, 3}}; }},
-        {"negative colours used", [](BmpBuilder& b) { b.bitCount = 8; b.colorsUsed = -1; b.table = {{1, 2, 3}}; }},
-        {"table shorter than colours used", [](BmpBuilder& b) { b.bitCount = 8; b.colorsUsed = 200; b.table = {{1, 2, 3}}; b.pixels.clear(); }},
-        {"core header", [](BmpBuilder& b) { b.headerSize = 12; }},
-        {"missing pixel row", [](BmpBuilder& b) { b.height = 2; }},
-        {"huge height for the data", [](BmpBuilder& b) { b.width = 32766; b.height = 32766; }},
-        {"pixel offset beyond the end", [](BmpBuilder& b) { b.pixelOffset = 1000; }},
+        {"width 0", [](BmpBuilder& b) { b.width = 0; }, Refusal::BadSize},
+        {"width 32767", [](BmpBuilder& b) { b.width = 32767; }, Refusal::BadSize},
+        {"height 0", [](BmpBuilder& b) { b.height = 0; }, Refusal::BadSize},
+        {"top-down", [](BmpBuilder& b) { b.height = -1; }, Refusal::TopDown},
+        {"top-down and too wide", [](BmpBuilder& b) { b.height = -1; b.width = 32767; }, Refusal::BadSize},
+        {"height 32767", [](BmpBuilder& b) { b.height = 32767; }, Refusal::BadSize},
+        {"bit count 0", [](BmpBuilder& b) { b.bitCount = 0; }, Refusal::BadBitCount},
+        {"bit count 2", [](BmpBuilder& b) { b.bitCount = 2; }, Refusal::BadBitCount},
+        {"bit count 48", [](BmpBuilder& b) { b.bitCount = 48; }, Refusal::BadBitCount},
+        {"compression 4 (JPEG)", [](BmpBuilder& b) { b.compression = 4; }, Refusal::BadCompression},
+        {"compression 6", [](BmpBuilder& b) { b.compression = 6; }, Refusal::BadCompression},
+        {"bit fields at 24 bits", [](BmpBuilder& b) { b.compression = 3; }, Refusal::BadCompression},
+        {"RLE8 at 24 bits", [](BmpBuilder& b) { b.compression = 1; }, Refusal::BadCompression},
+        {"RLE4 at 32 bits", [](BmpBuilder& b) { b.compression = 2; b.bitCount = 32; }, Refusal::BadCompression},
+        {"bit fields at 8 bits", [](BmpBuilder& b) { b.compression = 3; b.bitCount = 8; b.table = {{1, 2, 3}}; }, Refusal::BadCompression},
+        {"negative colours used", [](BmpBuilder& b) { b.bitCount = 8; b.colorsUsed = -1; b.table = {{1, 2, 3}}; }, Refusal::BadColourCount},
+        {"table shorter than colours used", [](BmpBuilder& b) { b.bitCount = 8; b.colorsUsed = 200; b.table = {{1, 2, 3}}; b.pixels.clear(); }, Refusal::TruncatedTable},
+        {"core header", [](BmpBuilder& b) { b.headerSize = 12; }, Refusal::BadHeaderSize},
+        {"bit field masks cut short", [](BmpBuilder& b) { b.bitCount = 16; b.compression = 3; b.pixels.clear(); }, Refusal::TruncatedHeader},
+        {"missing pixel row", [](BmpBuilder& b) { b.height = 2; }, Refusal::TooShortForPixels},
+        {"huge height for the data", [](BmpBuilder& b) { b.width = 32766; b.height = 32766; }, Refusal::OverPixelLimit},
+        {"huge size within the pixel limit", [](BmpBuilder& b) { b.width = 16384; b.height = 16384; }, Refusal::TooShortForPixels},
+        {"pixel offset beyond the end", [](BmpBuilder& b) { b.pixelOffset = 1000; }, Refusal::TooShortForPixels},
     };
     for (auto const& c : cases) {
         BmpBuilder b;
@@ -370,6 +375,7 @@ TEST(BmpRead, RefusesBadHeaders)
         ImagePtr image = Load(b, error);
         EXPECT_EQ(image, nullptr) << c.what;
         EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT) << c.what;
+        EXPECT_EQ(bmp::LoadRefusal(), c.why) << c.what;
     }
 }
 
@@ -377,8 +383,13 @@ TEST(BmpRead, OpenFailuresGiveTheirCodes)
 {
     TempDir dir;
     CImageError::IOError error = CImageError::IOERR_NONE;
+    BmpBuilder topDown;
+    topDown.height = -1;
+    EXPECT_EQ(Load(topDown, error), nullptr);
+    ASSERT_EQ(bmp::LoadRefusal(), Refusal::TopDown);
     EXPECT_EQ(CBmpIO::Load(CString(dir.File("missing.bmp").c_str()), error), nullptr);
     EXPECT_EQ(error, CImageError::IOERR_NOT_FOUND);
+    EXPECT_EQ(bmp::LoadRefusal(), Refusal::None); // the earlier reason is not kept
     EXPECT_EQ(CBmpIO::Load(CString(dir.File("no/such.bmp").c_str()), error), nullptr);
     EXPECT_EQ(error, CImageError::IOERR_BAD_PATH);
     EXPECT_EQ(CBmpIO::Load(CString(dir.path.c_str()), error), nullptr);
@@ -401,11 +412,18 @@ TEST(BmpRead, EveryPrefixFailsCleanly)
     files.push_back(masked);
     for (BmpBuilder const& b : files) {
         Bytes whole = b.Build();
+        // Headers (masks included), then the table, then the pixels.
+        const size_t pixelsAt = whole.size() - b.pixels.size();
+        const size_t tableAt = pixelsAt - 4 * b.table.size();
         for (size_t n = 0; n < whole.size(); ++n) {
             CImageError::IOError error = CImageError::IOERR_NONE;
             ImagePtr image = LoadBytes(Bytes(whole.begin(), whole.begin() + n), error);
             EXPECT_EQ(image, nullptr) << n;
             EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT) << n;
+            const Refusal why = n < tableAt   ? Refusal::TruncatedHeader
+                                : n < pixelsAt ? Refusal::TruncatedTable
+                                               : Refusal::TooShortForPixels;
+            EXPECT_EQ(bmp::LoadRefusal(), why) << n;
         }
     }
 }
@@ -487,6 +505,7 @@ TEST(BmpRead, StreamFailuresCloseOnlyWhenTheReaderDetectsThem)
     CImageError::IOError error = CImageError::IOERR_NONE;
     EXPECT_EQ(CBmpIO::Load(file, error), nullptr);
     EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
+    EXPECT_EQ(bmp::LoadRefusal(), Refusal::TooShortForPixels);
     EXPECT_FALSE(file.IsOpen());
 
     // A read that throws: no memory, file left to its owner.
@@ -496,6 +515,7 @@ TEST(BmpRead, StreamFailuresCloseOnlyWhenTheReaderDetectsThem)
     ASSERT_TRUE(failing.Open(dir.File("d").c_str(), CFile::modeRead));
     EXPECT_EQ(CBmpIO::Load(failing, error), nullptr);
     EXPECT_EQ(error, CImageError::IOERR_NO_MEMORY);
+    EXPECT_EQ(bmp::LoadRefusal(), Refusal::None); // not the file's fault
     EXPECT_TRUE(failing.IsOpen());
 }
 

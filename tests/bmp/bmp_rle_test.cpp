@@ -27,6 +27,7 @@ BmpBuilder RleFile(int width, int height, Bytes stream, bool four = false, bool 
 
 struct Decoded {
     CImageError::IOError error = CImageError::IOERR_NOT_FOUND;
+    Refusal why = Refusal::None;
     ImagePtr image;
     Bytes pixels;
 };
@@ -35,6 +36,7 @@ Decoded Decode(BmpBuilder const& b)
 {
     Decoded d;
     d.image = LoadBytes(b.Build(), d.error);
+    d.why = bmp::LoadRefusal();
     if (d.image)
         d.pixels = Pixels(*d.image);
     return d;
@@ -72,23 +74,25 @@ TEST(BmpRle, RunsAndDeltasStayInsideTheRow)
         const char* what;
         Bytes stream;
         bool ok;
+        Refusal why;
     } cases[] = {
-        {"run of 5 from width - 5", {0, 2, 3, 0, 5, 1, 0, 1}, true},
-        {"run of 5 from width - 4", {0, 2, 4, 0, 5, 1, 0, 1}, false},
-        {"literal past the edge", {0, 2, 6, 0, 0, 3, 1, 2, 3, 0, 0, 1}, false},
-        {"delta to column width - 1", {0, 2, 7, 0, 1, 1, 0, 1}, true},
-        {"delta to column width", {0, 2, 8, 0, 0, 1}, false},
-        {"delta above the top", {0, 2, 0, 2, 0, 1}, false},
-        {"delta to the top row", {0, 2, 0, 1, 8, 1, 0, 1}, true},
-        {"stream ends early", {3, 1, 0, 0}, false},
-        {"literal cut short", {0, 5, 1, 2}, false},
-        {"delta cut short", {0, 2, 1}, false},
-        {"empty stream", {}, false},
+        {"run of 5 from width - 5", {0, 2, 3, 0, 5, 1, 0, 1}, true, Refusal::None},
+        {"run of 5 from width - 4", {0, 2, 4, 0, 5, 1, 0, 1}, false, Refusal::RleRunPastRightEdge},
+        {"literal past the edge", {0, 2, 6, 0, 0, 3, 1, 2, 3, 0, 0, 1}, false, Refusal::RleLiteralPastRightEdge},
+        {"delta to column width - 1", {0, 2, 7, 0, 1, 1, 0, 1}, true, Refusal::None},
+        {"delta to column width", {0, 2, 8, 0, 0, 1}, false, Refusal::RleDeltaPastRightEdge},
+        {"delta above the top", {0, 2, 0, 2, 0, 1}, false, Refusal::RleDeltaAboveTop},
+        {"delta to the top row", {0, 2, 0, 1, 8, 1, 0, 1}, true, Refusal::None},
+        {"stream ends early", {3, 1, 0, 0}, false, Refusal::RleTruncated},
+        {"literal cut short", {0, 5, 1, 2}, false, Refusal::RleTruncated},
+        {"delta cut short", {0, 2, 1}, false, Refusal::RleTruncated},
+        {"empty stream", {}, false, Refusal::TooShortForPixels},
     };
     for (auto const& c : cases) {
         Decoded d = Decode(RleFile(8, 2, c.stream));
         EXPECT_EQ(d.error, c.ok ? CImageError::IOERR_NONE : CImageError::IOERR_BAD_FORMAT) << c.what;
         EXPECT_EQ(d.image != nullptr, c.ok) << c.what;
+        EXPECT_EQ(d.why, c.why) << c.what;
     }
 }
 
@@ -126,6 +130,7 @@ TEST(BmpRle, Rle4AlternatesNibbles)
     EXPECT_EQ(d.pixels, (Bytes{10, 11, 12, 13}));
     d = Decode(RleFile(4, 1, {0, 3, 0xAB, 0xC0, 2, 0xDD, 0, 1}, true));
     EXPECT_EQ(d.error, CImageError::IOERR_BAD_FORMAT);
+    EXPECT_EQ(d.why, Refusal::RleRunPastRightEdge);
 }
 
 TEST(BmpRle, CompressionSelectsTheDecoder)
@@ -171,6 +176,13 @@ TEST(BmpRle, TruncatedStreamsFailCleanly)
         const bool complete = n >= whole.size() - 2 && n > dataStart;
         EXPECT_EQ(image != nullptr, complete) << n;
         EXPECT_EQ(error, complete ? CImageError::IOERR_NONE : CImageError::IOERR_BAD_FORMAT) << n;
+        // Headers, then the table, then fewer than 2 bytes of stream, then an item cut.
+        const Refusal why = complete                ? Refusal::None
+                            : n < dataStart - 4 * 256 ? Refusal::TruncatedHeader
+                            : n < dataStart           ? Refusal::TruncatedTable
+                            : n < dataStart + 2       ? Refusal::TooShortForPixels
+                                                      : Refusal::RleTruncated;
+        EXPECT_EQ(bmp::LoadRefusal(), why) << n;
     }
 }
 
@@ -234,6 +246,7 @@ TEST(BmpRle, DeclaredSizeAboveThePixelLimitIsRefusedBeforeAllocating)
         ImagePtr image = LoadBytes(TinyRle8(c.side), error);
         EXPECT_EQ(image != nullptr, c.loads) << c.side << " " << c.limit;
         EXPECT_EQ(error, c.loads ? CImageError::IOERR_NONE : CImageError::IOERR_BAD_FORMAT) << c.side << " " << c.limit;
+        EXPECT_EQ(bmp::LoadRefusal(), c.loads ? Refusal::None : Refusal::OverPixelLimit) << c.side << " " << c.limit;
         if (image) {
             CPixMap corner(IM_GRAY, 2, 2, true);
             image->GetBuf(c.side - 2, c.side - 2, corner, MM_CLIP, 1);
@@ -250,6 +263,7 @@ TEST(BmpRle, DeclaredSizeAboveThePixelLimitIsRefusedBeforeAllocating)
     CImageError::IOError error = CImageError::IOERR_NONE;
     EXPECT_EQ(LoadBytes(b.Build(), error), nullptr);
     EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
+    EXPECT_EQ(bmp::LoadRefusal(), Refusal::OverPixelLimit);
 }
 
 TEST(BmpRle, StreamWithoutAnItemIsRefused)
@@ -259,6 +273,7 @@ TEST(BmpRle, StreamWithoutAnItemIsRefused)
         CImageError::IOError error = CImageError::IOERR_NONE;
         EXPECT_EQ(LoadBytes(RleFile(3000, 3000, stream).Build(), error), nullptr) << stream.size();
         EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
+        EXPECT_EQ(bmp::LoadRefusal(), Refusal::TooShortForPixels);
     }
 }
 
@@ -432,5 +447,39 @@ TEST(BmpRle, FastRle8PathMatchesThePlainPath)
         EXPECT_EQ(fast.image->GetMode(), IM_INDEXED);
         EXPECT_EQ(plain.image->GetMode(), IM_GRAY);
         EXPECT_EQ(fast.pixels, plain.pixels) << seed;
+    }
+}
+
+TEST(BmpRle, FastRle8PathNamesTheItemPastTheEdgeAsThePlainPathDoes)
+{
+    // A run or a literal reaching past the row's end, after enough valid items that
+    // the indexed image meets it in the branch-free loop; the identity grey table
+    // sends the same stream through the plain loop.
+    const int width = 40;
+    const struct {
+        const char* what;
+        Bytes item;
+        Refusal why;
+    } cases[] = {
+        {"short run", {9, 1}, Refusal::RleRunPastRightEdge},
+        {"long run", {200, 1}, Refusal::RleRunPastRightEdge},
+        {"short literal", {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, Refusal::RleLiteralPastRightEdge},
+    };
+    for (auto const& c : cases) {
+        Bytes stream;
+        for (int row = 0; row < 40; ++row)
+            stream.insert(stream.end(), {20, 3, 20, 4, 0, 0}); // whole rows
+        stream.insert(stream.end(), {32, 5});                 // 8 columns left
+        stream.insert(stream.end(), c.item.begin(), c.item.end());
+        stream.resize(stream.size() + 600, 0); // ends of line: keeps the fast loop fed
+        BmpBuilder indexed = RleFile(width, 50, stream);
+        BmpBuilder grey = indexed;
+        for (int i = 0; i < 256; ++i)
+            grey.table[i] = Rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+        for (BmpBuilder const* b : {&indexed, &grey}) {
+            Decoded d = Decode(*b);
+            EXPECT_EQ(d.error, CImageError::IOERR_BAD_FORMAT) << c.what;
+            EXPECT_EQ(d.why, c.why) << c.what << (b == &grey ? " (plain path)" : " (fast path)");
+        }
     }
 }
