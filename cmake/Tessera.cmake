@@ -3,18 +3,31 @@
 # tessera_library(<Target> OUTPUT <stem> SOURCES ... HEADERS ... [LINK ...] [PRIVATE_LINK ...])
 # Builds libtessera-<stem>.so, aliases it as Tessera::<Target>, installs it with its public
 # headers under include/tessera/<folder>/ and adds the headers to the umbrella header.
+# The sources are compiled once, into the object library <Target>_objects: the shared
+# library is made of its objects, and tests and fuzz targets that reach the library's
+# internal (hidden) functions link <Target>_objects instead of the shared library.
+# Compile settings of a library's own sources therefore go on <Target>_objects. The
+# object library is never installed nor exported.
 function(tessera_library target)
   cmake_parse_arguments(T "" "OUTPUT" "SOURCES;HEADERS;LINK;PRIVATE_LINK" ${ARGN})
-  add_library(${target} SHARED ${T_SOURCES})
+  set(include_dirs
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>)
+  add_library(${target}_objects OBJECT ${T_SOURCES})
+  target_include_directories(${target}_objects PUBLIC ${include_dirs})
+  # Programs that link the objects link what the library links as well.
+  target_link_libraries(${target}_objects PUBLIC ${T_LINK} ${T_PRIVATE_LINK})
+
+  add_library(${target} SHARED $<TARGET_OBJECTS:${target}_objects>)
   add_library(Tessera::${target} ALIAS ${target})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME tessera-${T_OUTPUT}
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
-    EXPORT_NAME ${target})
+    EXPORT_NAME ${target}
+    LINKER_LANGUAGE CXX)
   target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+    ${include_dirs}
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tessera>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${target} PUBLIC ${T_LINK} PRIVATE ${T_PRIVATE_LINK})
