@@ -1,10 +1,10 @@
 // tessera animated FILE...: tells for each GIF file whether it is animated, that is,
 // holds at least two images.
-#if TESSERA_HAVE_GIF
 #include "gif/GifIO.h"
 #include "gif/GifInternal.h"
+#include "tools/Batch.h"
 #include "tools/Command.h"
-#include "tools/Common.h"
+#include "tools/Options.h"
 
 #include <cstdio>
 
@@ -47,4 +47,3 @@ tool::CommandRegistrar animated({"animated", "tell whether GIF files are animate
                                  RunAnimated});
 
 } // namespace
-#endif

@@ -1,7 +1,8 @@
 // tessera convert: load images, optionally convert their mode, and save them in the
 // format of the output name; one file (IN OUT) or several (--to / --out-dir).
 #include "tools/Command.h"
-#include "tools/Common.h"
+#include "tools/ImageFiles.h"
+#include "tools/Writers.h"
 
 #include <cstdio>
 
@@ -35,12 +36,9 @@ int RunConvert(std::vector<std::string> const& args)
 
     auto job = [&](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                    std::function<void(double)> const& progress) {
-        CIO::IOError error = CIO::IOERR_NONE;
-        tool::ImagePtr image = tool::LoadImageFile(item.input, error, settings.loadFlags);
-        if (!image) {
-            failure = {item.input, tool::IOErrorText(error)};
+        tool::ImagePtr image = tool::LoadInput(item.input, settings.loadFlags, failure);
+        if (!image)
             return false;
-        }
         progress(0.5);
         return tool::SaveWriterResult(item, *image, settings, report, failure);
     };

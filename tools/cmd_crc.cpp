@@ -1,9 +1,8 @@
 // tessera crc FILE...: the checksum of each file, as CCRC::ComputeCRC computes it.
-#include "tools/Command.h"
-#include "tools/Common.h"
-
-#if TESSERA_HAVE_CRC
 #include "crc/CRC.h"
+#include "tools/Batch.h"
+#include "tools/Command.h"
+#include "tools/Options.h"
 
 #include <cstdio>
 
@@ -60,4 +59,3 @@ tool::CommandRegistrar registrar({
 });
 
 } // namespace
-#endif

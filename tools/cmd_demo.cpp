@@ -2,18 +2,13 @@
 // drawing rasterized into coverage masks over a gradient, and a palette version of
 // it), then saves, loads, converts, resizes and rotates it in every format into an
 // output folder, printing each file written and the time each step took.
-#include "tools/Command.h"
-#include "tools/Common.h"
-
-#if TESSERA_HAVE_PATH
-#include "path/Path.h"
-#endif
-#if TESSERA_HAVE_TRANSFORM
-#include "transform/RotateScale.h"
-#endif
-#if TESSERA_HAVE_CRC
 #include "crc/CRC.h"
-#endif
+#include "path/Path.h"
+#include "tools/Command.h"
+#include "tools/ImageFiles.h"
+#include "tools/Options.h"
+#include "tools/Pictures.h"
+#include "transform/RotateScale.h"
 
 #include <algorithm>
 #include <chrono>
@@ -52,7 +47,6 @@ struct Masks {
     std::vector<unsigned char> star, circles;
 };
 
-#if TESSERA_HAVE_PATH
 void AddCircle(CPath& path, double cx, double cy, double r)
 {
     const double k = 0.5522847498 * r; // control distance of a quarter circle
@@ -87,7 +81,6 @@ bool Draw(int w, int h, Masks& masks)
     return star.Rasterize(all, masks.star.data(), 1, w, CPath::FR_NON_ZERO, 16) &&
            circles.Rasterize(all, masks.circles.data(), 1, w, CPath::FR_EVEN_ODD, 16);
 }
-#endif
 
 // Gradient background with the masks blended over it: star in warm yellow, circles in blue.
 tool::ImagePtr Paint(int w, int h, Masks const& masks)
@@ -99,7 +92,7 @@ tool::ImagePtr Paint(int w, int h, Masks const& masks)
         for (int x = 0; x < w; ++x, p += 3) {
             int red = 40 + 160 * x / std::max(1, w - 1), green = 40 + 120 * y / std::max(1, h - 1), blue = 90;
             size_t i = static_cast<size_t>(y) * w + x;
-            int s = masks.star.empty() ? 0 : masks.star[i], c = masks.circles.empty() ? 0 : masks.circles[i];
+            const int s = masks.star[i], c = masks.circles[i];
             red = (red * (255 - s) + 250 * s) / 255;
             green = (green * (255 - s) + 210 * s) / 255;
             blue = (blue * (255 - s) + 40 * s) / 255;
@@ -174,13 +167,10 @@ int RunDemo(std::vector<std::string> const& args)
     Masks masks;
     tool::ImagePtr picture, palette;
     std::vector<std::string> written;
-    bool ok = true;
-#if TESSERA_HAVE_PATH
-    ok = ok && Step("draw", [&](std::string& said) {
+    bool ok = Step("draw", [&](std::string& said) {
         said = "star (non-zero) and eight circles (even-odd) rasterized at 16 sub-scanlines";
         return Draw(w, h, masks);
     });
-#endif
     ok = ok && Step("paint", [&](std::string& said) {
         picture = Paint(w, h, masks);
         palette = ToPalette(*picture);
@@ -203,39 +193,32 @@ int RunDemo(std::vector<std::string> const& args)
     if (!ok)
         return tool::Fail("demo", "drawing the sample failed");
     ok = save("demo.bmp", *picture, false, 0) && save("demo-palette-rle.bmp", *palette, true, 0);
-    if (!masks.star.empty()) {
-        tool::ImagePtr mask = MaskImage(w, h, masks.star);
-        ok = ok && save("demo-mask.bmp", *mask, false, 0);
-    }
-#if TESSERA_HAVE_IO
+    tool::ImagePtr mask = MaskImage(w, h, masks.star);
+    ok = ok && save("demo-mask.bmp", *mask, false, 0);
     ok = ok && save("demo.jpg", *picture, false, 90) && save("demo.tif", *picture, false, 0) &&
          save("demo-palette.tif", *palette, false, 0);
-#endif
     if (!ok)
         return 1;
 
     tool::ImagePtr reloaded;
     for (auto const& path : std::vector<std::string>(written)) {
         ok = ok && Step("load", [&](std::string& said) {
-            CIO::IOError error = CIO::IOERR_NONE;
-            reloaded = tool::LoadImageFile(path, error, IOF_TO_RGB);
+            tool::FileFailure failure;
+            reloaded = tool::LoadInput(path, IOF_TO_RGB, failure);
             if (!reloaded) {
-                said = path + ": " + tool::IOErrorText(error);
+                said = failure.file + ": " + failure.reason;
                 return false;
             }
             said = "read " + path + " as " + tool::ModeName(reloaded->GetMode());
             return true;
         });
     }
-#if TESSERA_HAVE_IO
     ok = ok && Step("convert", [&](std::string& said) {
         CIO::IOError error = CIO::IOERR_NONE;
         tool::ImagePtr rgb(CIO::ConvertImage(palette.get(), IOF_TO_RGB, error));
         said = rgb ? "palette image to " + tool::ModeName(rgb->GetMode()) : std::string("conversion failed");
         return rgb != nullptr;
     });
-#endif
-#if TESSERA_HAVE_TRANSFORM
     tool::ImagePtr half, turned;
     ok = ok && Step("resize", [&](std::string& said) {
         half = tool::ScaleImage(*picture, std::max(1, w / 2), std::max(1, h / 2), true);
@@ -254,12 +237,8 @@ int RunDemo(std::vector<std::string> const& args)
     });
     if (ok)
         ok = save("demo-half.bmp", *half, false, 0) && save("demo-rotated.bmp", *turned, false, 0);
-#if TESSERA_HAVE_IO
     if (ok)
         ok = save("demo-half.jpg", *half, false, 85) && save("demo-rotated.tif", *turned, false, 0);
-#endif
-#endif
-#if TESSERA_HAVE_CRC
     ok = ok && Step("crc", [&](std::string& said) {
         unsigned long total = 0;
         for (auto const& path : written) {
@@ -274,7 +253,6 @@ int RunDemo(std::vector<std::string> const& args)
         said = "checksums of " + std::to_string(written.size()) + " files, combined " + hex;
         return true;
     });
-#endif
     if (!ok)
         return tool::Fail("demo", "a step failed (see above)");
     std::printf("done: %zu files in %s/\n", written.size(), folder.c_str());

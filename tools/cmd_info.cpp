@@ -1,6 +1,8 @@
 // tessera info FILE...: mode, size, resolution and colour table of images.
 #include "tools/Command.h"
-#include "tools/Common.h"
+#include "tools/Batch.h"
+#include "tools/ImageFiles.h"
+#include "tools/Options.h"
 
 #include <cstdio>
 
@@ -44,13 +46,10 @@ int RunInfo(std::vector<std::string> const& args)
     auto job = [](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                   std::function<void(double)> const&) {
         // One decode per file: the load also returns the comment or description.
-        CIO::IOError error = CIO::IOERR_NONE;
         std::string text;
-        tool::ImagePtr image = tool::LoadImageFile(item.input, error, 0, &text);
-        if (!image) {
-            failure = {item.input, tool::IOErrorText(error)};
+        tool::ImagePtr image = tool::LoadInput(item.input, 0, failure, &text);
+        if (!image)
             return false;
-        }
         report = Describe(item.input, *image, text);
         return true;
     };

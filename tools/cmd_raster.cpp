@@ -5,11 +5,10 @@
 // m, l, h, v, c, s, z, with numbers separated by spaces and/or commas (signs and
 // decimal points also end a number, as in "M1-2.5.5"). Extra coordinate pairs after
 // M/m continue as L/l. Coordinates are pixels, y downwards.
-#if TESSERA_HAVE_PATH
-
 #include "path/Path.h"
 #include "tools/Command.h"
-#include "tools/Common.h"
+#include "tools/ImageFiles.h"
+#include "tools/Options.h"
 
 #include <cctype>
 #include <cmath>
@@ -308,5 +307,3 @@ tool::CommandRegistrar registrar({
 });
 
 } // namespace
-
-#endif // TESSERA_HAVE_PATH

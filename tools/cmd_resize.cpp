@@ -2,9 +2,10 @@
 // does (GetSrcRect, fetch, Transform per 256 x 256 destination tile). Samples that
 // the filter needs beyond the image edges repeat the edge pixels.
 #include "tools/Command.h"
-#include "tools/Common.h"
+#include "tools/ImageFiles.h"
+#include "tools/Pictures.h"
+#include "tools/Writers.h"
 
-#if TESSERA_HAVE_TRANSFORM
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -47,12 +48,9 @@ int Run(std::vector<std::string> const& args)
 
     auto job = [&](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                    std::function<void(double)> const& progress) {
-        CIO::IOError error = CIO::IOERR_NONE;
-        tool::ImagePtr image = tool::LoadImageFile(item.input, error, settings.loadFlags);
-        if (!image) {
-            failure = {item.input, tool::IOErrorText(error)};
+        tool::ImagePtr image = tool::LoadInput(item.input, settings.loadFlags, failure);
+        if (!image)
             return false;
-        }
         const IMAGE_MODE mode = image->GetMode();
         const int bits = image->GetBitsPerPlane();
         if (image->GetPlanes() < 1 || (bits != 8 && bits != 16) || image->Width() < 1 || image->Height() < 1) {
@@ -104,4 +102,3 @@ const tool::CommandRegistrar registrar({
 });
 
 } // namespace
-#endif

@@ -1,9 +1,8 @@
 // tessera rotate: turns images by any angle with CRotateScale (bicubic; palette
 // indices by nearest sample) on a canvas that holds the whole turned picture.
 #include "tools/Command.h"
-#include "tools/Common.h"
-
-#if TESSERA_HAVE_TRANSFORM
+#include "tools/ImageFiles.h"
+#include "tools/Writers.h"
 #include "transform/RotateScale.h"
 
 #include <cctype>
@@ -76,12 +75,9 @@ int Run(std::vector<std::string> const& args)
 
     auto job = [&](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                    std::function<void(double)> const& progress) {
-        CIO::IOError error = CIO::IOERR_NONE;
-        tool::ImagePtr image = tool::LoadImageFile(item.input, error, settings.loadFlags);
-        if (!image) {
-            failure = {item.input, tool::IOErrorText(error)};
+        tool::ImagePtr image = tool::LoadInput(item.input, settings.loadFlags, failure);
+        if (!image)
             return false;
-        }
         const int width = options.Has("--size") ? sizeWidth : image->Width();
         const int height = options.Has("--size") ? sizeHeight : image->Height();
         const int bits = image->GetBitsPerPlane();
@@ -159,4 +155,3 @@ const tool::CommandRegistrar registrar({
 });
 
 } // namespace
-#endif

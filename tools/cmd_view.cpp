@@ -5,16 +5,13 @@
 // CDisplay draws 8-bit grey, 8-bit palette and 24-bit RGB buffers; images in other
 // modes are converted first (16-bit samples narrowed, alpha dropped, hue and YCbCr
 // models to RGB).
-#include "tools/Command.h"
-#include "tools/Common.h"
-
-#if TESSERA_HAVE_DISPLAY
 #include "display/Display.h"
-#include "platform/Gdi.h"
-
-#if TESSERA_HAVE_IO
 #include "io/IO.h"
-#endif
+#include "platform/Gdi.h"
+#include "tools/Command.h"
+#include "tools/ImageFiles.h"
+#include "tools/Options.h"
+#include "tools/Pictures.h"
 
 #if TESSERA_HAVE_X11
 #include <X11/Xlib.h>
@@ -36,53 +33,11 @@ bool Drawable(IMAGE_MODE mode)
     return mode == IM_GRAY || mode == IM_INDEXED || mode == IM_RGB;
 }
 
-#if !TESSERA_HAVE_IO
-// Narrows 16-bit samples (high byte) and drops alpha for grey, palette and RGB
-// images, band by band. Null for other modes.
-tool::ImagePtr NarrowAndDropAlpha(CImage& image)
-{
-    IMAGE_MODE source = image.GetMode();
-    IMAGE_MODE model = ModeColorModel(source);
-    IMAGE_MODE target;
-    switch (model) {
-    case IM_GRAY:
-    case IM_GRAY16: target = IM_GRAY; break;
-    case IM_INDEXED: target = IM_INDEXED; break;
-    case IM_RGB:
-    case IM_RGB16: target = IM_RGB; break;
-    default: return nullptr;
-    }
-    const int channels = ModePlaneCount(target);
-    const int first = ModeHasAlpha(source) ? 1 : 0;
-    const int bytes = ModeBitsPerSample(source) / 8;
-    tool::ImagePtr out(new CImage(target, image.Width(), image.Height(), image.GetDpi()));
-    if (target == IM_INDEXED)
-        out->SetLut(image.GetLut());
-    CPixMap in(source, image.Width(), kBandRows, true);
-    CPixMap to(target, image.Width(), kBandRows, true);
-    for (int y0 = 0; y0 < image.Height(); y0 += kBandRows) {
-        int rows = std::min(kBandRows, image.Height() - y0);
-        in.height = to.height = rows;
-        image.GetBuf(0, y0, in, MM_CLIP, 1);
-        for (int r = 0; r < rows; ++r) {
-            const unsigned char* s = in.plane[0].data + r * in.plane[0].rowStride;
-            unsigned char* d = to.plane[0].data + r * to.plane[0].rowStride;
-            for (int x = 0; x < image.Width(); ++x)
-                for (int c = 0; c < channels; ++c) // 16-bit samples are low byte first: take the high one
-                    d[x * channels + c] = s[(x * in.plane[0].step + first + c) * bytes + bytes - 1];
-        }
-        out->SetBuf(0, y0, to, MM_CLIP, 1);
-    }
-    return out;
-}
-#endif
-
 // The image in a mode CDisplay draws, or null with a reason.
 tool::ImagePtr ToDrawable(tool::ImagePtr image, std::string& reason)
 {
     if (Drawable(image->GetMode()))
         return image;
-#if TESSERA_HAVE_IO
     // Hue models to RGB, 16 bits narrowed, alpha dropped; then anything left (YCbCr) to RGB.
     for (unsigned flags : {unsigned(IOF_HUE_TO_RGB), unsigned(IOF_TO_RGB_NO_ALPHA)}) {
         CIO::IOError error = CIO::IOERR_NONE;
@@ -95,10 +50,6 @@ tool::ImagePtr ToDrawable(tool::ImagePtr image, std::string& reason)
         if (Drawable(image->GetMode()))
             return image;
     }
-#else
-    if (tool::ImagePtr converted = NarrowAndDropAlpha(*image))
-        return converted;
-#endif
     reason = "cannot display images of mode " + tool::ModeName(image->GetMode());
     return nullptr;
 }
@@ -342,10 +293,10 @@ int RunView(std::vector<std::string> const& args)
         image.reset(tool::MakeSampleImage(w, h).release());
         title = "sample " + sample;
     } else {
-        CIO::IOError error = CIO::IOERR_NONE;
-        image = tool::LoadImageFile(file, error);
+        tool::FileFailure failure;
+        image = tool::LoadInput(file, 0, failure);
         if (!image)
-            return tool::Fail(file, tool::IOErrorText(error));
+            return tool::Fail(failure.file, failure.reason);
     }
     if (image->Width() < 1 || image->Height() < 1)
         return tool::Fail(title, "the image has no pixels");
@@ -399,4 +350,3 @@ tool::CommandRegistrar registrar({
 });
 
 } // namespace
-#endif

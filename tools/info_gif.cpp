@@ -1,6 +1,5 @@
 // `tessera info` lines for GIF files: version and logical screen, frame count,
 // interlacing and the colour tables.
-#if TESSERA_HAVE_GIF
 #include "io/IO.h"
 #include "gif/GifInternal.h"
 #include "tools/Command.h"
@@ -41,4 +40,3 @@ void GifInfo(std::string const& path, std::string const&, std::vector<std::strin
 tool::InfoDetailRegistrar gifInfo(".gif", GifInfo);
 
 } // namespace
-#endif

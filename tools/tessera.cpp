@@ -1,7 +1,8 @@
 // tessera: the toolkit's command-line tool. `tessera --help` lists the commands;
 // without arguments it runs the demo on a generated sample image.
 #include "tools/Command.h"
-#include "tools/Common.h"
+#include "tools/Messages.h"
+#include "tools/Options.h"
 #include "tools/Signals.h"
 
 #include <algorithm>
@@ -116,8 +117,7 @@ int main(int argc, char** argv)
         if (c.name != args[0])
             continue;
         std::vector<std::string> rest(args.begin() + 1, args.end());
-        if (std::find(rest.begin(), rest.end(), "--help") != rest.end() ||
-            std::find(rest.begin(), rest.end(), "-h") != rest.end()) {
+        if (tool::WantsHelp(rest)) {
             std::printf("%s", c.usage.c_str());
             return 0;
         }

@@ -175,12 +175,6 @@ Pixels Gradient(int width, int height)
     return img;
 }
 
-#if TESSERA_HAVE_BMP || TESSERA_HAVE_IO
-constexpr bool kToolWritesBmp = true;
-#else
-constexpr bool kToolWritesBmp = false;
-#endif
-
 // Runs `tessera view ARGS` on a virtual X screen and dumps the screen once the tool
 // reports the window shown. Then, when xdotool is there, presses a key in the window
 // titled `title` and notes in `closed` how the tool ended ("exit 0"), or "open" when
@@ -214,7 +208,6 @@ bool ViewUnderXvfb(TempFolder const& tmp, std::string const& args, std::string c
 
 } // namespace
 
-#if TESSERA_HAVE_CRC
 TEST(CrcCommand, PrintsEachChecksumInHex)
 {
     TempFolder tmp;
@@ -240,9 +233,7 @@ TEST(CrcCommand, ReportsEachFailingFileAndGoesOn)
     EXPECT_NE(none.status, 0);
     EXPECT_NE(none.err.find("no file given"), std::string::npos) << none.err;
 }
-#endif
 
-#if TESSERA_HAVE_DISPLAY
 TEST(ViewCommand, WithoutADisplaySaysSoAndFails)
 {
     const char* saved = std::getenv("DISPLAY");
@@ -270,8 +261,6 @@ TEST(ViewCommand, RefusesBadArgumentsAndMissingFiles)
 
 TEST(ViewCommand, SnapshotShowsEveryPixelOfTheFile)
 {
-    if (!kToolWritesBmp)
-        GTEST_SKIP() << "this build has no BMP reader and writer";
     TempFolder tmp;
     Pixels rgb = Gradient(13, 7);
     std::ofstream(tmp / "rgb.bmp", std::ios::binary) << EncodeBmp(rgb);
@@ -334,16 +323,13 @@ TEST(ViewCommand, DrawsTheImageInAWindowUnderXvfbAndClosesOnAKey)
         EXPECT_EQ(closed, "exit 0\n") << log;
     }
 
-    if (kToolWritesBmp) {
-        Pixels rgb = Gradient(70, 20);
-        std::ofstream(tmp / "g.bmp", std::ios::binary) << EncodeBmp(rgb);
-        ASSERT_TRUE(ViewUnderXvfb(tmp, "'" + (tmp / "g.bmp") + "'", "g.bmp", screen, closed, log)) << log;
-        for (int y = 0; y < rgb.height; ++y)
-            for (int x = 0; x < rgb.width; ++x)
-                ASSERT_EQ(screen.at(x, y), rgb.at(x, y)) << "screen pixel " << x << "," << y << "\n" << log;
-        if (canPressKeys) {
-            EXPECT_EQ(closed, "exit 0\n") << log;
-        }
+    Pixels rgb = Gradient(70, 20);
+    std::ofstream(tmp / "g.bmp", std::ios::binary) << EncodeBmp(rgb);
+    ASSERT_TRUE(ViewUnderXvfb(tmp, "'" + (tmp / "g.bmp") + "'", "g.bmp", screen, closed, log)) << log;
+    for (int y = 0; y < rgb.height; ++y)
+        for (int x = 0; x < rgb.width; ++x)
+            ASSERT_EQ(screen.at(x, y), rgb.at(x, y)) << "screen pixel " << x << "," << y << "\n" << log;
+    if (canPressKeys) {
+        EXPECT_EQ(closed, "exit 0\n") << log;
     }
 }
-#endif

@@ -3,6 +3,7 @@
 // and the signals that end it while it writes. Either way no temporary file stays
 // beside the target and an existing target keeps its old bytes.
 #include "RunTool.h"
+#include "io/IO.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,6 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <thread>
-
-#if TESSERA_HAVE_IO
-#include "io/IO.h"
-#endif
 
 namespace {
 
@@ -33,7 +30,6 @@ std::vector<std::string> Listing(std::string const& folder)
     return names;
 }
 
-#if TESSERA_HAVE_IO
 // Noise compresses badly, so every format's file is about as large as the pixels.
 void WriteNoise(std::string const& path, IMAGE_MODE mode, int width, int height)
 {
@@ -55,7 +51,6 @@ std::pair<int, int> SizeOf(std::string const& path)
     std::unique_ptr<CImage> image(CIO::LoadImageA(CString(path), 0, error, nullptr));
     return image ? std::make_pair(image->Width(), image->Height()) : std::make_pair(0, 0);
 }
-#endif
 
 // Files larger than this cannot be written by the tool started under it.
 constexpr rlim_t kFileSizeLimit = 32 * 1024;
@@ -68,7 +63,6 @@ void LimitFileSize()
 
 } // namespace
 
-#if TESSERA_HAVE_IO
 // The tool used to die with "terminate called" (status 134) when a writer threw on a
 // failed write, its temporary file left behind. SIGXFSZ keeps its default action in
 // the child: the tool ignores it itself, so that the write fails instead.
@@ -111,7 +105,6 @@ TEST(ToolFaults, ABatchGoesOnPastASaveThatDoesNotFit)
     EXPECT_EQ(Listing(out), std::vector<std::string>{"small.tif"});
     EXPECT_EQ(SizeOf(out + "/small.tif"), std::make_pair(20, 20));
 }
-#endif
 
 namespace {
 
@@ -171,7 +164,7 @@ bool SignalPending(pid_t pid, int signal)
 
 } // namespace
 
-#if TESSERA_HAVE_IO && TESSERA_HAVE_PATH && TESSERA_HAVE_TRANSFORM && defined(TESSERA_NO_TMPFILE_SHIM)
+#if defined(TESSERA_NO_TMPFILE_SHIM)
 // SIGTERM, SIGHUP, a second SIGINT in a batch, or any of them outside one (a single IN
 // OUT conversion included): the tool ends by that signal (the status says so) and
 // leaves no temporary file. The tool runs with named temporaries only (what a file

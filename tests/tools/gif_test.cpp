@@ -1,5 +1,4 @@
 // The tool's GIF pieces: `tessera animated` and the GIF lines of `tessera info`.
-#if TESSERA_HAVE_GIF
 #include "tests/gif/GifEncoder.h"
 #include "tools/RunTool.h"
 
@@ -57,7 +56,6 @@ TEST(ToolAnimated, TellsAnimatedAndStillFilesApartAndNamesUnreadableOnes)
     EXPECT_NE(help.out.find("usage: tessera animated FILE..."), std::string::npos);
 }
 
-#if TESSERA_HAVE_IO
 TEST(ToolInfo, DescribesGifFramesInterlaceAndColourTables)
 {
     TempFolder dir;
@@ -69,5 +67,3 @@ TEST(ToolInfo, DescribesGifFramesInterlaceAndColourTables)
                              "  local colour table: 4 entries\n", "  frames with a local colour table: 1\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
-#endif
-#endif

@@ -1,7 +1,6 @@
 // tessera convert and info across the formats of the IO library.
 #include "tools/RunTool.h"
 
-#if TESSERA_HAVE_IO
 #include "io/IO.h"
 
 #include <gtest/gtest.h>
@@ -106,4 +105,3 @@ TEST(ToolConvert, MissingInputAndUnknownFormat)
     EXPECT_EQ(gif.status, 1);
     EXPECT_NE(gif.err.find("no writer for this extension"), std::string::npos);
 }
-#endif

@@ -2,14 +2,11 @@
 // readers, the flag wins over the environment, a bad value is a usage error, and the
 // images the tool makes itself (resize, rotate, raster, demo, view) are held to it.
 #include "RunTool.h"
+#include "io/IO.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#if TESSERA_HAVE_IO
-#include "io/IO.h"
-#endif
 
 namespace {
 
@@ -38,7 +35,6 @@ private:
 
 } // namespace
 
-#if TESSERA_HAVE_IO && TESSERA_HAVE_TRANSFORM && TESSERA_HAVE_PATH
 // A 100 x 100 image is 10000 pixels: a limit of 9999 refuses it, 10000 takes it.
 TEST(ToolLimit, FlagAndEnvironmentReachTheReadersAndTheFlagWins)
 {
@@ -127,9 +123,7 @@ TEST(ToolLimit, ImagesTheToolMakesAreHeldToTheLimit)
     ToolResult r = RunTool("raster --limit-pixels 10000 'M0 0 H9 V9 Z' " + out + " --size 100x100");
     EXPECT_EQ(r.status, 0) << r.err;
 }
-#endif
 
-#if TESSERA_HAVE_IO
 // The help of every command that reads or makes images names the option.
 TEST(ToolLimit, EveryImageCommandDescribesTheOption)
 {
@@ -139,4 +133,3 @@ TEST(ToolLimit, EveryImageCommandDescribesTheOption)
     }
     EXPECT_NE(RunTool("--help").out.find("TESSERA_LIMIT_PIXELS"), std::string::npos);
 }
-#endif

@@ -1,16 +1,13 @@
 // The progress bar: what it draws, when it draws, and that the tool shows it only on
 // a terminal.
 #include "RunTool.h"
+#include "io/IO.h"
 #include "tools/Progress.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
-
-#if TESSERA_HAVE_IO
-#include "io/IO.h"
-#endif
 
 namespace {
 
@@ -68,7 +65,6 @@ TEST(ToolProgress, DrawsOnlyOnATerminalAndOnlyAfterTheDelay)
     std::fclose(f);
 }
 
-#if TESSERA_HAVE_IO
 TEST(ToolProgress, TheToolShowsTheBarOnATerminalOnly)
 {
     if (std::system("command -v script >/dev/null 2>&1") != 0)
@@ -99,4 +95,3 @@ TEST(ToolProgress, TheToolShowsTheBarOnATerminalOnly)
     EXPECT_NE(screen.find("\r\033[K"), std::string::npos) << screen;
     EXPECT_NE(screen.find("3 of 3 files converted"), std::string::npos) << screen;
 }
-#endif

@@ -9,7 +9,6 @@
 
 namespace {
 
-#if TESSERA_HAVE_BMP
 // A minimal reader for the tool's output: 8-bit palette or 24/32-bit BMP, returned as
 // grey values row by row, top first. Empty on anything else.
 std::vector<int> ReadGreyBmp(std::string const& bytes, int& width, int& height)
@@ -52,13 +51,9 @@ std::vector<int> RasterFile(std::string const& svg, std::string const& options, 
     EXPECT_EQ(r.status, 0) << r.err;
     return ReadGreyBmp(ReadWhole(out), width, height);
 }
-#endif
 
 TEST(ToolRaster, WritesTheMaskOfAnSvgPath)
 {
-#if !TESSERA_HAVE_BMP
-    GTEST_SKIP() << "the build has no BMP writer";
-#else
     struct Case {
         const char* svg;
         const char* options;
@@ -83,14 +78,10 @@ TEST(ToolRaster, WritesTheMaskOfAnSvgPath)
         EXPECT_EQ(h, 4) << c.svg;
         EXPECT_EQ(grey, c.want) << c.svg << " " << c.options;
     }
-#endif
 }
 
 TEST(ToolRaster, CurvesAndSmoothCurvesAgree)
 {
-#if !TESSERA_HAVE_BMP
-    GTEST_SKIP() << "the build has no BMP writer";
-#else
     // S reflects the previous control point: both strings describe the same outline.
     int w = 0, h = 0;
     auto full = RasterFile("M2 10 C2 2 10 2 10 10 C10 18 18 18 18 10 V19 H2 Z", "--size 20x20", w, h);
@@ -102,7 +93,6 @@ TEST(ToolRaster, CurvesAndSmoothCurvesAgree)
     EXPECT_EQ(full[5 * 20 + 6], 255);  // inside the upper bump
     EXPECT_EQ(full[15 * 20 + 6], 255); // the lower body
     EXPECT_EQ(full[14 * 20 + 14], 0);  // inside the lower bump's hollow
-#endif
 }
 
 TEST(ToolRaster, RefusesBadArguments)

@@ -1,6 +1,8 @@
 // The tessera tool as a whole: help for every command, the shared command-line rules
 // (usage errors), one error case of each kind per command, and batch mode.
 #include "RunTool.h"
+#include "io/IO.h"
+#include "tests/gif/GifEncoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +12,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#if TESSERA_HAVE_IO
-#include "io/IO.h"
-#endif
-#if TESSERA_HAVE_GIF
-#include "tests/gif/GifEncoder.h"
-#endif
 
 namespace {
 
@@ -50,7 +45,6 @@ std::vector<std::string> Listing(std::string const& folder)
     return names;
 }
 
-#if TESSERA_HAVE_IO
 // A small RGB picture (or a palette picture) saved in the format of the extension.
 void WriteImage(std::string const& path, int width, int height, IMAGE_MODE mode = IM_RGB)
 {
@@ -71,7 +65,6 @@ void WriteImage(std::string const& path, int width, int height, IMAGE_MODE mode 
     ASSERT_TRUE(CIO::SaveImage(CString(path), image, 0, 90, error, CString())) << path;
 }
 
-#if TESSERA_HAVE_GIF
 void WriteGif(std::string const& path, int width, int height)
 {
     giftest::File f;
@@ -86,7 +79,6 @@ void WriteGif(std::string const& path, int width, int height)
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-#endif
 
 // Width and height of an image file, or 0 x 0 when it cannot be read.
 std::pair<int, int> SizeOf(std::string const& path)
@@ -95,7 +87,6 @@ std::pair<int, int> SizeOf(std::string const& path)
     std::unique_ptr<CImage> image(CIO::LoadImageA(CString(path), 0, error, nullptr));
     return image ? std::make_pair(image->Width(), image->Height()) : std::make_pair(0, 0);
 }
-#endif
 
 } // namespace
 
@@ -186,8 +177,6 @@ TEST(ToolUsage, UnknownOptionsAndMissingArgumentsFailWithAHint)
     }
 }
 
-#if TESSERA_HAVE_IO && TESSERA_HAVE_TRANSFORM && TESSERA_HAVE_PATH && TESSERA_HAVE_CRC && TESSERA_HAVE_GIF             \
-    && TESSERA_HAVE_DISPLAY
 TEST(ToolCommands, EachWorksOnASmallFixture)
 {
     TempFolder dir;
@@ -383,9 +372,7 @@ TEST(ToolBatch, ReadOnlyCommandsDescribeEveryFileAndReportEachFailure)
     EXPECT_NE(r.out.find("indexed"), std::string::npos);
     EXPECT_EQ(r.out.find("files"), std::string::npos) << "no summary for read-only commands";
 }
-#endif
 
-#if TESSERA_HAVE_IO
 // SIGINT in the middle of a batch: the file being written is finished, no other is
 // started, nothing half-written stays behind, and the status says so.
 TEST(ToolBatch, AnInterruptStopsBetweenTwoFiles)
@@ -448,4 +435,3 @@ TEST(ToolBatch, AnInterruptStopsBetweenTwoFiles)
         "tessera: convert: interrupted; " + std::to_string(written.size()) + " of " + std::to_string(count)
             + " files done, the rest not started\n");
 }
-#endif

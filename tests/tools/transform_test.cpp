@@ -1,7 +1,6 @@
 // tessera resize and tessera rotate on BMP files.
 #include "RunTool.h"
 
-#if TESSERA_HAVE_TRANSFORM && TESSERA_HAVE_BMP
 #include "bmp/BmpIO.h"
 #include "image/Image.h"
 
@@ -117,4 +116,3 @@ TEST(ToolTransform, RefusesBadArgumentsWithOneLineAndNoFile)
         EXPECT_FALSE(std::filesystem::exists(dir / "out.bmp")) << c;
     }
 }
-#endif

@@ -1,0 +1,43 @@
+// What the tessera tool tells its user: the error line, the exit statuses and the
+// names it prints for error codes, pixel modes and exceptions.
+//
+// Every failure is one line on stderr, "tessera: <subject>: <reason>", where the
+// subject is the file that failed or, for a wrong command line, the command.
+#pragma once
+
+#include "image/Image.h"
+#include "io/IO.h"
+
+#include <string>
+
+namespace tool {
+
+// ---- Exit statuses ----
+constexpr int kStatusFailed = 1;        // a file could not be read, written or processed
+constexpr int kStatusUsage = 2;         // the command line itself is wrong
+constexpr int kStatusInterrupted = 130; // stopped by SIGINT or SIGTERM between two files
+
+// Prints "tessera: <subject>: <reason>" on stderr and returns kStatusFailed.
+int Fail(std::string const& subject, std::string const& reason);
+
+// Prints "tessera: <command>: <reason> (see tessera <command> --help)" and returns
+// kStatusUsage.
+int UsageError(std::string const& command, std::string const& reason);
+
+// What went wrong with one file: the file named on the error line and why.
+struct FileFailure {
+    std::string file;
+    std::string reason;
+};
+
+// The reason behind an error code, as a short phrase ("file not found").
+const char* IOErrorText(CIO::IOError error);
+
+// Mode names: "RGB", "RGB+alpha", "indexed", ...
+std::string ModeName(IMAGE_MODE mode);
+
+// The reason behind the exception being handled, for an error line: "out of memory",
+// "disk full", the text of a std::exception. Call only inside a catch block.
+std::string CurrentExceptionText();
+
+} // namespace tool

@@ -1,0 +1,150 @@
+#include "tools/Writers.h"
+
+#include "tools/ImageFiles.h"
+#include "tools/Messages.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace tool {
+
+std::vector<OptionSpec> WriterOptionSpecs()
+{
+    return {{"--to-rgb", false}, {"--hue-to-rgb", false}, {"--to-rgb-no-alpha", false}, {"--rle", false},
+            {"--quality", true}, {"--to", true},          {"--out-dir", true}, kLimitPixelsOption};
+}
+
+const char* const kWriterOptionsHelp =
+    "  --to-rgb            after loading, convert every colour model to 8-bit RGB, keep alpha\n"
+    "  --hue-to-rgb        after loading, convert HLS and HSV to RGB, narrow 16-bit samples,\n"
+    "                      drop alpha\n"
+    "  --to-rgb-no-alpha   after loading, convert to 8-bit RGB and drop alpha\n"
+    "  --rle               BMP output: run-length encode 8-bit images\n"
+    "  --quality N         JPEG output: quality 1 to 100 (default 75)\n"
+    "  --to EXT            several files: write EXT files (bmp, jpg, jpeg, tif, tiff)\n"
+    "  --out-dir DIR       several files: write into DIR (made when missing) instead of\n"
+    "                      beside each input; the output is the input's base name with\n"
+    "                      the new extension\n" TESSERA_LIMIT_PIXELS_HELP;
+
+bool ReadWriterSettings(std::string const& command, Options const& options, WriterSettings& settings, int& status)
+{
+    if (options.Has("--to-rgb"))
+        settings.loadFlags |= IOF_TO_RGB;
+    if (options.Has("--hue-to-rgb"))
+        settings.loadFlags |= IOF_HUE_TO_RGB;
+    if (options.Has("--to-rgb-no-alpha"))
+        settings.loadFlags |= IOF_TO_RGB_NO_ALPHA;
+    settings.rle = options.Has("--rle");
+    if (options.Has("--quality")) {
+        std::string const text = options.Value("--quality");
+        char* end = nullptr;
+        long q = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || q < 1 || q > 100) {
+            status = UsageError(command, "--quality takes a number from 1 to 100, not '" + text + "'");
+            return false;
+        }
+        settings.quality = static_cast<int>(q);
+    }
+    settings.batch = options.Has("--to") || options.Has("--out-dir");
+    if (options.Has("--to")) {
+        std::string ext = options.Value("--to");
+        if (!ext.empty() && ext[0] != '.')
+            ext = "." + ext;
+        ext = LowerExtension("x" + ext);
+        if (ext.size() < 2 || !WritableExtension(ext)) {
+            status = UsageError(command, "--to: cannot write '" + options.Value("--to") + "' files (writable: " +
+                                             WritableExtensionList() + ")");
+            return false;
+        }
+        settings.toExtension = ext;
+    }
+    if (options.Has("--out-dir")) {
+        settings.outDir = options.Value("--out-dir");
+        if (settings.outDir.empty()) {
+            status = UsageError(command, "--out-dir needs a folder name");
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// A path for comparisons: absolute, with "." and ".." and symbolic links resolved as
+// far as the path exists.
+std::string Normal(std::string const& path)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+} // namespace
+
+bool PlanWriterItems(std::string const& command, std::vector<std::string> const& files,
+                     WriterSettings const& settings, std::vector<BatchItem>& items, int& status)
+{
+    items.clear();
+    if (!settings.batch) {
+        if (files.size() != 2) {
+            status = UsageError(command, files.size() < 2
+                                             ? "expected IN and OUT"
+                                             : "expected IN and OUT; use --to or --out-dir for several files");
+            return false;
+        }
+        // Refused before any work; the name of the file is on the line, like a failed save.
+        if (!WritableExtension(LowerExtension(files[1]))) {
+            status = Fail(files[1], NoWriterText());
+            return false;
+        }
+        items.push_back({files[0], files[1]});
+        return true;
+    }
+    if (files.empty()) {
+        status = UsageError(command, "no input file");
+        return false;
+    }
+    std::set<std::string> inputs;
+    for (auto const& f : files)
+        inputs.insert(Normal(f));
+    std::set<std::string> outputs;
+    for (auto const& f : files) {
+        namespace fs = std::filesystem;
+        const fs::path in(f);
+        const std::string ext = settings.toExtension.empty() ? LowerExtension(f) : settings.toExtension;
+        if (settings.toExtension.empty() && !WritableExtension(ext)) {
+            status = UsageError(command, f + ": cannot write '" + ext + "' files; choose an output type with --to");
+            return false;
+        }
+        const fs::path folder = settings.outDir.empty() ? in.parent_path() : fs::path(settings.outDir);
+        const std::string out = (folder / (in.stem().string() + ext)).string();
+        const std::string normal = Normal(out);
+        if (inputs.count(normal)) {
+            status = UsageError(command, out + " would replace an input file; choose another --out-dir or --to");
+            return false;
+        }
+        if (!outputs.insert(normal).second) {
+            status = UsageError(command, "two inputs would both write " + out);
+            return false;
+        }
+        items.push_back({f, out});
+    }
+    return true;
+}
+
+bool SaveWriterResult(BatchItem const& item, CImage& result, WriterSettings const& settings, std::string& report,
+                      FileFailure& failure)
+{
+    CIO::IOError error = CIO::IOERR_NONE;
+    if (!SaveImageFile(item.output, result, error, settings.rle, settings.quality)) {
+        failure = {item.output, SaveErrorText(item.output, error, result.GetMode(), settings.loadFlags)};
+        return false;
+    }
+    report = item.input + " -> " + item.output + " (" + std::to_string(result.Width()) + " x " +
+             std::to_string(result.Height()) + ", " + ModeName(result.GetMode()) + ")\n";
+    return true;
+}
+
+} // namespace tool
