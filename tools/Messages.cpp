@@ -17,8 +17,7 @@ int Fail(std::string const& subject, std::string const& reason)
 
 int UsageError(std::string const& command, std::string const& reason)
 {
-    std::fprintf(stderr, "tessera: %s: %s (see tessera %s --help)\n", command.c_str(), reason.c_str(),
-                 command.c_str());
+    std::fprintf(stderr, "tessera: %s: %s (see tessera %s --help)\n", command.c_str(), reason.c_str(), command.c_str());
     return kStatusUsage;
 }
 

@@ -13,7 +13,7 @@ namespace tool {
 std::vector<OptionSpec> WriterOptionSpecs()
 {
     return {{"--to-rgb", false}, {"--hue-to-rgb", false}, {"--to-rgb-no-alpha", false}, {"--rle", false},
-            {"--quality", true}, {"--to", true},          {"--out-dir", true}, kLimitPixelsOption};
+            {"--quality", true}, {"--to", true},          {"--out-dir", true},          kLimitPixelsOption};
 }
 
 const char* const kWriterOptionsHelp =
@@ -54,8 +54,8 @@ bool ReadWriterSettings(std::string const& command, Options const& options, Writ
             ext = "." + ext;
         ext = LowerExtension("x" + ext);
         if (ext.size() < 2 || !WritableExtension(ext)) {
-            status = UsageError(command, "--to: cannot write '" + options.Value("--to") + "' files (writable: " +
-                                             WritableExtensionList() + ")");
+            status = UsageError(command, "--to: cannot write '" + options.Value("--to") +
+                                             "' files (writable: " + WritableExtensionList() + ")");
             return false;
         }
         settings.toExtension = ext;
@@ -83,15 +83,15 @@ std::string Normal(std::string const& path)
 
 } // namespace
 
-bool PlanWriterItems(std::string const& command, std::vector<std::string> const& files,
-                     WriterSettings const& settings, std::vector<BatchItem>& items, int& status)
+bool PlanWriterItems(std::string const& command, std::vector<std::string> const& files, WriterSettings const& settings,
+                     std::vector<BatchItem>& items, int& status)
 {
     items.clear();
     if (!settings.batch) {
         if (files.size() != 2) {
-            status = UsageError(command, files.size() < 2
-                                             ? "expected IN and OUT"
-                                             : "expected IN and OUT; use --to or --out-dir for several files");
+            status =
+                UsageError(command, files.size() < 2 ? "expected IN and OUT"
+                                                     : "expected IN and OUT; use --to or --out-dir for several files");
             return false;
         }
         // Refused before any work; the name of the file is on the line, like a failed save.

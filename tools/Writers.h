@@ -33,8 +33,8 @@ bool ReadWriterSettings(std::string const& command, Options const& options, Writ
 // extension the tool cannot write, two inputs that would write the same file and an
 // output that would replace one of the inputs; OUT of the single form with such an
 // extension is a file error (status 1) naming OUT.
-bool PlanWriterItems(std::string const& command, std::vector<std::string> const& files,
-                     WriterSettings const& settings, std::vector<BatchItem>& items, int& status);
+bool PlanWriterItems(std::string const& command, std::vector<std::string> const& files, WriterSettings const& settings,
+                     std::vector<BatchItem>& items, int& status);
 
 // Saves the result of a writer command as item.output and reports
 // "IN -> OUT (W x H, mode)"; on failure fills `failure` and returns false.
