@@ -23,6 +23,10 @@
 // strip, not the image. 8- and 24-bit rows go straight between the file and the
 // strip buffer, whose row stride equals the file's padded row size; the buffer is
 // addressed bottom-up so that the file's row order needs no copy.
+//
+// The reader runs as a list of steps in file order (ReadBitmap); each returns
+// Refusal::None or the reason it refuses the file (bmp_refusal.h), which Load maps to
+// IOERR_BAD_FORMAT (IOERR_NO_MEMORY when a buffer cannot be allocated).
 #include "bmp/BmpIO.h"
 
 #include "bmp/bmp_refusal.h"
@@ -204,9 +208,9 @@ struct BitmapReader {
     explicit BitmapReader(CFile& f, bool withFileHeader) : file(f), fileHeader(withFileHeader) {}
 
     CFile& file;
-    const bool fileHeader;      // a file (14-byte header first) rather than a packed DIB
-    long long consumed = 0;     // bytes read or skipped since the start of the file (or DIB)
-    uint32_t pixelOffset = 0;   // file header: pixel data offset from the file start
+    const bool fileHeader;                       // a file (14-byte header first) rather than a packed DIB
+    long long consumed = 0;                      // bytes read or skipped since the start of the file (or DIB)
+    uint32_t pixelOffset = 0;                    // file header: pixel data offset from the file start
     unsigned char info[kLongestInfoHeader] = {}; // the info header as read (its first 124 bytes)
     uint32_t headerSize = 0;
     int32_t width = 0;
@@ -217,8 +221,8 @@ struct BitmapReader {
     int32_t colorsUsed = 0;
 
     PixelFormat format{};
-    CLut table;               // bit counts 1, 4, 8
-    bool grey = true;         // every table entry read is grey (or there is no table)
+    CLut table;                     // bit counts 1, 4, 8
+    bool grey = true;               // every table entry read is grey (or there is no table)
     unsigned char greyOf[256] = {}; // index -> red component of its table entry
     IMAGE_MODE mode = IM_RGB;
     ImageHolder holder; // the image once allocated
@@ -391,8 +395,7 @@ struct BitmapReader {
     // decodes), and by the strip buffer. A stream needs at least one item (2 bytes).
     Refusal CheckPixelDataSize()
     {
-        const long long need =
-            Rle() ? 2 : static_cast<long long>(FileRowBytes(width, bitCount)) * height;
+        const long long need = Rle() ? 2 : static_cast<long long>(FileRowBytes(width, bitCount)) * height;
         const long long left = static_cast<long long>(file.GetLength()) - static_cast<long long>(file.GetPosition());
         return left < need ? Refusal::TooShortForPixels : Refusal::None;
     }
@@ -440,10 +443,16 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CImageError::IOError& error)
 {
     using Step = Refusal (BitmapReader::*)();
     static constexpr Step kSteps[] = {
-        &BitmapReader::ReadHeaders,     &BitmapReader::CheckHeader,        &BitmapReader::ReadHeaderRest,
-        &BitmapReader::ReadMasks,       &BitmapReader::ReadColourTable,    &BitmapReader::SkipToPixels,
-        &BitmapReader::ChooseMode,      &BitmapReader::CheckPixelDataSize, &BitmapReader::Allocate,
-        &BitmapReader::DecodePixels,
+        &BitmapReader::ReadHeaders,        // file header, first 40 bytes of the info header
+        &BitmapReader::CheckHeader,        // sizes, pixel limit, bit count, compression
+        &BitmapReader::ReadHeaderRest,     // the rest of a longer info header
+        &BitmapReader::ReadMasks,          // 16 and 32 bits: channel masks
+        &BitmapReader::ReadColourTable,    // 1, 4 and 8 bits: the table; is it grey?
+        &BitmapReader::SkipToPixels,       // to the pixel data offset
+        &BitmapReader::ChooseMode,         // IM_GRAY, IM_INDEXED, IM_RGB (| IM_ALPHA)
+        &BitmapReader::CheckPixelDataSize, // enough bytes left, before allocating
+        &BitmapReader::Allocate,           // image and strip buffer
+        &BitmapReader::DecodePixels,       // rows, RLE8 or RLE4
     };
     t_refusal = Refusal::None;
     BitmapReader reader(file, fileHeader);
@@ -566,9 +575,8 @@ bool WriteBitmap(CFile& file, CImage& image, bool rle, CImageError::IOError& err
     const int height = std::max(image.Height(), 0);
     const size_t rowBytes = FileRowBytes(width, bitCount);
     // Every size must fit the file's 32-bit fields, RLE's worst case included.
-    const unsigned long long pixelBound =
-        rle ? static_cast<unsigned long long>(height) * bmp::Rle8RowBound(width) + 2
-            : static_cast<unsigned long long>(rowBytes) * height;
+    const unsigned long long pixelBound = rle ? static_cast<unsigned long long>(height) * bmp::Rle8RowBound(width) + 2
+                                              : static_cast<unsigned long long>(rowBytes) * height;
     if (pixelBound + kFileHeaderBytes + kInfoHeaderBytes + 4 * 256 > std::numeric_limits<uint32_t>::max()) {
         error = CImageError::IOERR_UNSUPPORTED_MODE;
         return false;

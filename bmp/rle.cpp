@@ -1,7 +1,7 @@
 // RLE8 and RLE4 decoding of BMP pixel data (item layout in rle.h).
 //
 // Rows are built bottom-up into the strip buffer: strip row k holds image row
-// stripBottom - k. A strip is handed to the image when it holds min(256, height)
+// stripBottom - k. A strip is handed to the image when it holds StripRows(height)
 // complete rows, when a delta moves up (the rows so far, the current one if begun),
 // at the end of the bitmap, and when the top row is complete -- after which the rest
 // of the stream is not read, so nothing can land outside the image. Rows a delta

@@ -1,7 +1,9 @@
 // Fuzz target for the BMP reader: both Load overloads on the same bytes (the stream
 // overload positioned after a 14-byte file header, as a packed DIB), and for images
 // that load, a save and reload (plain and RLE8) that must give back the same pixels.
+// Every refusal must name its reason, and a loaded image none.
 #include "bmp/BmpIO.h"
+#include "bmp/bmp_refusal.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +34,16 @@ bool SamePixels(CImage& a, CImage& b)
             return false;
     }
     return true;
+}
+
+// The reason agrees with the outcome: none for an image, one for IOERR_BAD_FORMAT.
+void CheckReason(const CImage* image, CImageError::IOError error)
+{
+    const bmp::Refusal why = bmp::LoadRefusal();
+    if (image && why != bmp::Refusal::None)
+        std::abort();
+    if (error == CImageError::IOERR_BAD_FORMAT && (why == bmp::Refusal::None || why == bmp::Refusal::OutOfMemory))
+        std::abort();
 }
 
 // Saves and reloads a loaded image; the pixels must survive.
@@ -68,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::unique_ptr<CImage> image(CBmpIO::Load(CString(path.c_str()), error));
     if (image && error != CImageError::IOERR_NONE)
         std::abort();
+    CheckReason(image.get(), error);
     if (image)
         RoundTrip(*image, size & 1);
 
@@ -78,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::unique_ptr<CImage> dib(CBmpIO::Load(file, error));
         if (dib && error != CImageError::IOERR_NONE)
             std::abort();
+        CheckReason(dib.get(), error);
     }
     std::remove(path.c_str());
     return 0;

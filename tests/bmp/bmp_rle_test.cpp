@@ -177,7 +177,7 @@ TEST(BmpRle, TruncatedStreamsFailCleanly)
         EXPECT_EQ(image != nullptr, complete) << n;
         EXPECT_EQ(error, complete ? CImageError::IOERR_NONE : CImageError::IOERR_BAD_FORMAT) << n;
         // Headers, then the table, then fewer than 2 bytes of stream, then an item cut.
-        const Refusal why = complete                ? Refusal::None
+        const Refusal why = complete                  ? Refusal::None
                             : n < dataStart - 4 * 256 ? Refusal::TruncatedHeader
                             : n < dataStart           ? Refusal::TruncatedTable
                             : n < dataStart + 2       ? Refusal::TooShortForPixels
@@ -192,10 +192,10 @@ TEST(BmpRle, StreamIsLeftAfterTheEndOfBitmap)
     b.fileHeader = false;
     Bytes bytes = b.Build();
     bytes.insert(bytes.end(), 1000, 0xCC);
-    TempDir dir;
-    WriteFile(dir.File("d"), bytes);
+    TempFolder dir;
+    WriteFile(dir / "d", bytes);
     CFile file;
-    ASSERT_TRUE(file.Open(dir.File("d").c_str(), CFile::modeRead));
+    ASSERT_TRUE(file.Open((dir / "d").c_str(), CFile::modeRead));
     CImageError::IOError error = CImageError::IOERR_BAD_PATH;
     ImagePtr image(CBmpIO::Load(file, error));
     ASSERT_TRUE(image);
@@ -469,7 +469,7 @@ TEST(BmpRle, FastRle8PathNamesTheItemPastTheEdgeAsThePlainPathDoes)
         Bytes stream;
         for (int row = 0; row < 40; ++row)
             stream.insert(stream.end(), {20, 3, 20, 4, 0, 0}); // whole rows
-        stream.insert(stream.end(), {32, 5});                 // 8 columns left
+        stream.insert(stream.end(), {32, 5});                  // 8 columns left
         stream.insert(stream.end(), c.item.begin(), c.item.end());
         stream.resize(stream.size() + 600, 0); // ends of line: keeps the fast loop fed
         BmpBuilder indexed = RleFile(width, 50, stream);
