@@ -2,6 +2,7 @@
 // tests can make valid files of each kind and break them one field at a time.
 #pragma once
 
+#include "TestFiles.h"
 #include "bmp/BmpIO.h"
 #include "bmp/bmp_refusal.h"
 #include "image/Image.h"
@@ -137,31 +138,6 @@ struct BmpBuilder {
     }
 };
 
-// A folder of its own under the system's temporary folder, removed with its files.
-struct TempDir {
-    TempDir()
-    {
-        char pattern[] = "/tmp/bmp_test_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string File(std::string const& name) const { return path + "/" + name; }
-    // Names in the folder (hidden ones too), sorted.
-    std::vector<std::string> List() const
-    {
-        std::vector<std::string> names;
-        for (auto const& entry : std::filesystem::directory_iterator(path))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string path;
-};
-
 inline void WriteFile(std::string const& path, Bytes const& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -174,13 +150,11 @@ inline Bytes ReadFile(std::string const& path)
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-using ImagePtr = std::unique_ptr<CImage>;
-
 // Loads bytes through the file-name overload.
 inline ImagePtr LoadBytes(Bytes const& bytes, CImageError::IOError& error)
 {
-    static TempDir dir; // one folder for the whole run
-    std::string path = dir.File("in.bmp");
+    static TempFolder dir; // one folder for the whole run
+    std::string path = dir / "in.bmp";
     WriteFile(path, bytes);
     return ImagePtr(CBmpIO::Load(CString(path.c_str()), error));
 }

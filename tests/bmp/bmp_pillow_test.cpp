@@ -41,7 +41,7 @@ protected:
         }
         if (python_.empty())
             GTEST_SKIP() << "Pillow (python3-pil) not installed: cross-checks skipped";
-        script_ = dir_.File("pillow.py");
+        script_ = dir_ / "pillow.py";
         WriteFile(script_, Bytes(kScript, kScript + std::strlen(kScript)));
     }
 
@@ -54,7 +54,7 @@ protected:
     // Pillow's mode and samples of a file.
     bool Dump(std::string const& path, std::string& mode, Bytes& samples)
     {
-        std::string out = dir_.File("dump");
+        std::string out = dir_ / "dump";
         if (!Run("dump " + path + " " + out))
             return false;
         Bytes bytes = ReadFile(out);
@@ -65,7 +65,7 @@ protected:
         return true;
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     std::string python_;
     std::string script_;
 };
@@ -83,10 +83,10 @@ TEST_F(Pillow, FilesPillowWritesReadTheSame)
     for (auto const& c : cases) {
         const size_t rawBytes = c.bytesPerPixel ? static_cast<size_t>(w) * h * c.bytesPerPixel : (w + 7) / 8 * h;
         Bytes raw = RandomBytes(rawBytes, static_cast<uint32_t>(c.bytesPerPixel + 3));
-        WriteFile(dir_.File("raw"), raw);
-        std::string file = dir_.File(std::string("p_") + c.mode + ".bmp");
+        WriteFile(dir_ / "raw", raw);
+        std::string file = dir_ / (std::string("p_") + c.mode + ".bmp");
         ASSERT_TRUE(Run(std::string("make ") + c.mode + " " + std::to_string(w) + " " + std::to_string(h) + " " +
-                        dir_.File("raw") + " " + file));
+                        dir_ / "raw" + " " + file));
         CImageError::IOError error = CImageError::IOERR_NOT_FOUND;
         ImagePtr image(CBmpIO::Load(CString(file.c_str()), error));
         ASSERT_TRUE(image) << c.mode << " error " << error;
@@ -126,7 +126,7 @@ TEST_F(Pillow, FilesWrittenHereReadTheSameInPillow)
         for (int i = 0; i < 256; ++i)
             lut[i] = LutColor{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 7};
         image->SetLut(lut);
-        std::string file = dir_.File("ours.bmp");
+        std::string file = dir_ / "ours.bmp";
         CImageError::IOError error;
         ASSERT_TRUE(CBmpIO::Save(CString(file.c_str()), *image, c.rle, error));
         std::string mode;
@@ -160,7 +160,7 @@ TEST_F(Pillow, BitFieldFilesDecodeAlike)
         b.width = w;
         b.height = h;
         b.pixels = RandomBytes(static_cast<size_t>(w) * h * c.bitCount / 8, c.bitCount);
-        std::string file = dir_.File("masked.bmp");
+        std::string file = dir_ / "masked.bmp";
         WriteFile(file, b.Build());
         CImageError::IOError error;
         ImagePtr image(CBmpIO::Load(CString(file.c_str()), error));

@@ -166,15 +166,15 @@ TEST(BmpRead, ColoursUsedAboveTheBitCountIsCut)
         b.colorsUsed = 5;
         b.fileHeader = fileHeader;
         Bytes bytes = b.Build();
-        TempDir dir;
-        WriteFile(dir.File("a.bmp"), bytes);
+        TempFolder dir;
+        WriteFile(dir / "a.bmp", bytes);
         CImageError::IOError error = CImageError::IOERR_BAD_PATH;
         ImagePtr image;
         if (fileHeader) {
-            image.reset(CBmpIO::Load(CString(dir.File("a.bmp").c_str()), error));
+            image.reset(CBmpIO::Load(CString((dir / "a.bmp").c_str()), error));
         } else {
             CFile file;
-            ASSERT_TRUE(file.Open(dir.File("a.bmp").c_str(), CFile::modeRead));
+            ASSERT_TRUE(file.Open((dir / "a.bmp").c_str(), CFile::modeRead));
             image.reset(CBmpIO::Load(file, error));
         }
         ASSERT_TRUE(image) << fileHeader;
@@ -381,16 +381,16 @@ TEST(BmpRead, RefusesBadHeaders)
 
 TEST(BmpRead, OpenFailuresGiveTheirCodes)
 {
-    TempDir dir;
+    TempFolder dir;
     CImageError::IOError error = CImageError::IOERR_NONE;
     BmpBuilder topDown;
     topDown.height = -1;
     EXPECT_EQ(Load(topDown, error), nullptr);
     ASSERT_EQ(bmp::LoadRefusal(), Refusal::TopDown);
-    EXPECT_EQ(CBmpIO::Load(CString(dir.File("missing.bmp").c_str()), error), nullptr);
+    EXPECT_EQ(CBmpIO::Load(CString((dir / "missing.bmp").c_str()), error), nullptr);
     EXPECT_EQ(error, CImageError::IOERR_NOT_FOUND);
     EXPECT_EQ(bmp::LoadRefusal(), Refusal::None); // the earlier reason is not kept
-    EXPECT_EQ(CBmpIO::Load(CString(dir.File("no/such.bmp").c_str()), error), nullptr);
+    EXPECT_EQ(CBmpIO::Load(CString((dir / "no/such.bmp").c_str()), error), nullptr);
     EXPECT_EQ(error, CImageError::IOERR_BAD_PATH);
     EXPECT_EQ(CBmpIO::Load(CString(dir.path.c_str()), error), nullptr);
     EXPECT_EQ(error, CImageError::IOERR_OPEN_FAILED);
@@ -460,10 +460,10 @@ TEST(BmpRead, StreamReadsAPackedBitmapFromThePosition)
     Bytes dib = b.Build();
     bytes.insert(bytes.end(), dib.begin(), dib.end());
     bytes.push_back('!');
-    TempDir dir;
-    WriteFile(dir.File("d"), bytes);
+    TempFolder dir;
+    WriteFile(dir / "d", bytes);
     CFile file;
-    ASSERT_TRUE(file.Open(dir.File("d").c_str(), CFile::modeRead));
+    ASSERT_TRUE(file.Open((dir / "d").c_str(), CFile::modeRead));
     file.Seek(4, CFile::begin);
     CImageError::IOError error = CImageError::IOERR_BAD_PATH;
     ImagePtr image(CBmpIO::Load(file, error));
@@ -481,10 +481,10 @@ TEST(BmpRead, StreamSkipsTheTableOfATrueColourBitmap)
     b.colorsUsed = 2;
     b.gap = Bytes(8, 0xEE); // the two table entries
     b.Rows({{1, 2, 3}});
-    TempDir dir;
-    WriteFile(dir.File("d"), b.Build());
+    TempFolder dir;
+    WriteFile(dir / "d", b.Build());
     CFile file;
-    ASSERT_TRUE(file.Open(dir.File("d").c_str(), CFile::modeRead));
+    ASSERT_TRUE(file.Open((dir / "d").c_str(), CFile::modeRead));
     CImageError::IOError error = CImageError::IOERR_BAD_PATH;
     ImagePtr image(CBmpIO::Load(file, error));
     ASSERT_TRUE(image);
@@ -497,11 +497,11 @@ TEST(BmpRead, StreamFailuresCloseOnlyWhenTheReaderDetectsThem)
     b.fileHeader = false;
     b.height = 2;
     b.Rows({{1, 2, 3}}); // one row short
-    TempDir dir;
-    WriteFile(dir.File("d"), b.Build());
+    TempFolder dir;
+    WriteFile(dir / "d", b.Build());
 
     CFile file;
-    ASSERT_TRUE(file.Open(dir.File("d").c_str(), CFile::modeRead));
+    ASSERT_TRUE(file.Open((dir / "d").c_str(), CFile::modeRead));
     CImageError::IOError error = CImageError::IOERR_NONE;
     EXPECT_EQ(CBmpIO::Load(file, error), nullptr);
     EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
@@ -510,9 +510,9 @@ TEST(BmpRead, StreamFailuresCloseOnlyWhenTheReaderDetectsThem)
 
     // A read that throws: no memory, file left to its owner.
     b.Rows({{1, 2, 3}, {4, 5, 6}});
-    WriteFile(dir.File("d"), b.Build());
+    WriteFile(dir / "d", b.Build());
     FailingReadFile failing(40);
-    ASSERT_TRUE(failing.Open(dir.File("d").c_str(), CFile::modeRead));
+    ASSERT_TRUE(failing.Open((dir / "d").c_str(), CFile::modeRead));
     EXPECT_EQ(CBmpIO::Load(failing, error), nullptr);
     EXPECT_EQ(error, CImageError::IOERR_NO_MEMORY);
     EXPECT_EQ(bmp::LoadRefusal(), Refusal::None); // not the file's fault

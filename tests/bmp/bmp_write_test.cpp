@@ -17,11 +17,11 @@ namespace {
 
 Bytes SaveBytes(CImage& image, bool rle)
 {
-    TempDir dir;
+    TempFolder dir;
     CImageError::IOError error = CImageError::IOERR_BAD_PATH;
-    EXPECT_TRUE(CBmpIO::Save(CString(dir.File("out.bmp").c_str()), image, rle, error));
+    EXPECT_TRUE(CBmpIO::Save(CString((dir / "out.bmp").c_str()), image, rle, error));
     EXPECT_EQ(error, CImageError::IOERR_NONE);
-    return ReadFile(dir.File("out.bmp"));
+    return ReadFile(dir / "out.bmp");
 }
 
 // The pixel data of a saved one-row 8-bit image.
@@ -124,12 +124,12 @@ TEST(BmpWrite, ResolutionInPixelsPerMetre)
 TEST(BmpWrite, EveryResolutionFromZeroTo40000RoundTrips)
 {
     // Through the stream overloads, one 1 x 1 bitmap rewritten in place.
-    TempDir dir;
+    TempFolder dir;
     BmpBuilder b;
     b.fileHeader = false;
     b.Rows({{0, 0, 0}});
     CFile file;
-    ASSERT_TRUE(file.Open(dir.File("d").c_str(), CFile::modeCreate | CFile::modeReadWrite));
+    ASSERT_TRUE(file.Open((dir / "d").c_str(), CFile::modeCreate | CFile::modeReadWrite));
     for (int32_t ppm = 0; ppm <= 40000; ++ppm) {
         b.ppm = ppm;
         Bytes dib = b.Build();
@@ -282,22 +282,22 @@ TEST(BmpWrite, RefusedModesLeaveNoFileAndKeepAnExistingOne)
 {
     for (IMAGE_MODE mode : {IM_GRAY16, IM_HLS, IM_RGB | IM_ALPHA, IM_GRAY | IM_ALPHA, IM_RGB16}) {
         CImage image(mode, 2, 2, 0);
-        TempDir dir;
+        TempFolder dir;
         CImageError::IOError error = CImageError::IOERR_NONE;
-        EXPECT_FALSE(CBmpIO::Save(CString(dir.File("new.bmp").c_str()), image, false, error));
+        EXPECT_FALSE(CBmpIO::Save(CString((dir / "new.bmp").c_str()), image, false, error));
         EXPECT_EQ(error, CImageError::IOERR_UNSUPPORTED_MODE);
-        EXPECT_TRUE(dir.List().empty());
+        EXPECT_TRUE(dir.Entries().empty());
 
         const Bytes old = {'o', 'l', 'd'};
-        WriteFile(dir.File("old.bmp"), old);
-        EXPECT_FALSE(CBmpIO::Save(CString(dir.File("old.bmp").c_str()), image, true, error));
+        WriteFile(dir / "old.bmp", old);
+        EXPECT_FALSE(CBmpIO::Save(CString((dir / "old.bmp").c_str()), image, true, error));
         EXPECT_EQ(error, CImageError::IOERR_UNSUPPORTED_MODE);
-        EXPECT_EQ(ReadFile(dir.File("old.bmp")), old);
-        EXPECT_EQ(dir.List(), std::vector<std::string>{"old.bmp"});
+        EXPECT_EQ(ReadFile(dir / "old.bmp"), old);
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"old.bmp"});
 
         // The stream overload writes nothing.
         CFile file;
-        ASSERT_TRUE(file.Open(dir.File("s").c_str(), CFile::modeCreate | CFile::modeReadWrite));
+        ASSERT_TRUE(file.Open((dir / "s").c_str(), CFile::modeCreate | CFile::modeReadWrite));
         EXPECT_FALSE(CBmpIO::Save(file, image, false, error));
         EXPECT_EQ(file.GetLength(), 0u);
     }
@@ -305,25 +305,25 @@ TEST(BmpWrite, RefusedModesLeaveNoFileAndKeepAnExistingOne)
 
 TEST(BmpWrite, SaveReplacesAnExistingFileWhole)
 {
-    TempDir dir;
-    WriteFile(dir.File("a.bmp"), Bytes(5000, 0xAB));
-    chmod(dir.File("a.bmp").c_str(), 0640);
+    TempFolder dir;
+    WriteFile(dir / "a.bmp", Bytes(5000, 0xAB));
+    chmod((dir / "a.bmp").c_str(), 0640);
     ImagePtr image = MakeImage(IM_GRAY, 1, 1, {9});
     CImageError::IOError error;
-    ASSERT_TRUE(CBmpIO::Save(CString(dir.File("a.bmp").c_str()), *image, false, error));
-    EXPECT_EQ(ReadFile(dir.File("a.bmp")).size(), 1082u);
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"});
+    ASSERT_TRUE(CBmpIO::Save(CString((dir / "a.bmp").c_str()), *image, false, error));
+    EXPECT_EQ(ReadFile(dir / "a.bmp").size(), 1082u);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"a.bmp"});
     struct stat st;
-    ASSERT_EQ(stat(dir.File("a.bmp").c_str(), &st), 0);
+    ASSERT_EQ(stat((dir / "a.bmp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(BmpWrite, CreateFailuresGiveCreateFailed)
 {
-    TempDir dir;
+    TempFolder dir;
     ImagePtr image = MakeImage(IM_GRAY, 1, 1, {9});
     CImageError::IOError error = CImageError::IOERR_NONE;
-    EXPECT_FALSE(CBmpIO::Save(CString(dir.File("no/such/folder.bmp").c_str()), *image, false, error));
+    EXPECT_FALSE(CBmpIO::Save(CString((dir / "no/such/folder.bmp").c_str()), *image, false, error));
     EXPECT_EQ(error, CImageError::IOERR_CREATE_FAILED);
     EXPECT_FALSE(CBmpIO::Save(CString(dir.path.c_str()), *image, false, error));
     EXPECT_EQ(error, CImageError::IOERR_CREATE_FAILED);
@@ -360,7 +360,7 @@ CImageError::IOError CodeOfCause(int cause)
 TEST(BmpWrite, EveryWriteFailureOfTheStreamOverloadIsAnError)
 {
     // 4 x 300 grey: info header (40 bytes), table (1024), then pixels.
-    TempDir dir;
+    TempFolder dir;
     ImagePtr image = MakeImage(IM_GRAY, 4, 300, RandomBytes(4 * 300, 5));
     const struct {
         const char* what;
@@ -370,7 +370,7 @@ TEST(BmpWrite, EveryWriteFailureOfTheStreamOverloadIsAnError)
         for (int cause : {int(CFileException::diskFull), int(CFileException::generic), int(CFileException::hardIO)}) {
             for (bool rle : {false, true}) {
                 FailingWriteFile file(stage.budget, cause);
-                ASSERT_TRUE(file.Open(dir.File("s").c_str(), CFile::modeCreate | CFile::modeReadWrite));
+                ASSERT_TRUE(file.Open((dir / "s").c_str(), CFile::modeCreate | CFile::modeReadWrite));
                 CImageError::IOError error = CImageError::IOERR_NONE;
                 EXPECT_FALSE(CBmpIO::Save(file, *image, rle, error)) << stage.what << " " << cause << " " << rle;
                 EXPECT_EQ(error, CodeOfCause(cause)) << stage.what << " " << cause << " " << rle;
@@ -397,8 +397,8 @@ TEST(BmpWrite, FailedWritesKeepTheOldFileAndLeaveNoTemporary)
     const Bytes old = RandomBytes(3000, 7);
     for (rlim_t limit : {20, 200, 2000}) {
         for (bool rle : {false, true}) {
-            TempDir dir;
-            const std::string target = dir.File("old.bmp");
+            TempFolder dir;
+            const std::string target = dir / "old.bmp";
             WriteFile(target, old);
             const pid_t child = fork();
             ASSERT_GE(child, 0);
@@ -416,7 +416,7 @@ TEST(BmpWrite, FailedWritesKeepTheOldFileAndLeaveNoTemporary)
             ASSERT_TRUE(WIFEXITED(status)) << limit << " " << rle;
             EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(expected)) << limit << " " << rle;
             EXPECT_EQ(ReadFile(target), old) << limit << " " << rle;
-            EXPECT_EQ(dir.List(), std::vector<std::string>{"old.bmp"}) << limit << " " << rle;
+            EXPECT_EQ(dir.Entries(), std::vector<std::string>{"old.bmp"}) << limit << " " << rle;
         }
     }
 }

@@ -1,6 +1,7 @@
 // Threads that load, convert, scale and save at the same time must not disturb one
 // another: every thread's results equal those of the same work done alone, and no
 // save leaves anything behind. Run under ThreadSanitizer by the test command.
+#include "TestFiles.h"
 #include "gif/GifEncoder.h"
 #include "io/IO.h"
 #include "io/image_helpers.h"
@@ -18,36 +19,6 @@
 #include <vector>
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/tessera-concurrency-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TempDir()
-    {
-        for (std::string const& f : Entries())
-            std::remove((path_ + "/" + f).c_str());
-        rmdir(path_.c_str());
-    }
-    std::string const& Path() const { return path_; }
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(path_.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                    names.push_back(e->d_name);
-            closedir(d);
-        }
-        return names;
-    }
-
-private:
-    std::string path_;
-};
 
 // What one thread does with one seed: save the picture in every writable format,
 // load each back as RGB, and reduce the BMP copy through the tile scaler. Returns
@@ -99,8 +70,8 @@ std::vector<unsigned char> RoundTrip(std::string const& folder, std::string cons
 
 TEST(Concurrency, ThreadsLoadingConvertingAndSavingMatchTheSameWorkDoneAlone)
 {
-    TempDir dir;
-    const std::string gifPath = dir.Path() + "/shared.gif";
+    TempFolder dir;
+    const std::string gifPath = dir.path.string() + "/shared.gif";
     {
         std::vector<uint8_t> pixels(90 * 70);
         for (size_t i = 0; i < pixels.size(); ++i)
@@ -114,7 +85,7 @@ TEST(Concurrency, ThreadsLoadingConvertingAndSavingMatchTheSameWorkDoneAlone)
     std::vector<std::vector<unsigned char>> alone(kRounds);
     std::string failure;
     for (int r = 0; r < kRounds; ++r) {
-        alone[r] = RoundTrip(dir.Path(), gifPath, 0, 100u + r, failure);
+        alone[r] = RoundTrip(dir.path.string(), gifPath, 0, 100u + r, failure);
         ASSERT_FALSE(alone[r].empty()) << failure;
     }
 
@@ -124,7 +95,8 @@ TEST(Concurrency, ThreadsLoadingConvertingAndSavingMatchTheSameWorkDoneAlone)
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int r = 0; r < kRounds; ++r) {
-                const std::vector<unsigned char> got = RoundTrip(dir.Path(), gifPath, t + 1, 100u + r, failures[t]);
+                const std::vector<unsigned char> got =
+                    RoundTrip(dir.path.string(), gifPath, t + 1, 100u + r, failures[t]);
                 if (got != alone[r])
                     ++mismatches[t];
             }

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "crc/CRC.h"
 #include "crc/crc_cause.h"
 #include "crc/crc_kernels.h"
@@ -15,27 +16,6 @@
 #include <vector>
 
 namespace {
-
-struct Folder {
-    std::filesystem::path path;
-    Folder()
-    {
-        char pattern[] = "/tmp/tessera-crc-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~Folder()
-    {
-        std::error_code ec;
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string Write(std::string const& name, std::string const& bytes) const
-    {
-        std::string file = (path / name).string();
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file;
-    }
-};
 
 std::string RandomBytes(std::size_t n, unsigned seed)
 {
@@ -134,7 +114,7 @@ TEST(CrcKernels, BlockWalksMatchTheReferenceAndSplitLikeSmallReads)
 
 TEST(ComputeCRC, SmallFilesHashTheFirstHalfOfEachBlock)
 {
-    Folder folder;
+    TempFolder folder;
     std::string block = RandomBytes(2048, 3);
     std::string otherSecondHalf = block.substr(0, 1024) + RandomBytes(1024, 4);
     struct Case {
@@ -165,7 +145,7 @@ TEST(ComputeCRC, SmallFilesHashTheFirstHalfOfEachBlock)
 
 TEST(ComputeCRC, LargeFilesMatchTheBlockByBlockReference)
 {
-    Folder folder;
+    TempFolder folder;
     // Sizes around the large read buffer (512 KiB) and odd tails.
     for (std::size_t size : {524288u, 524289u, 526336u + 3u, 3u * 1048576u + 777u}) {
         std::string content = RandomBytes(size, static_cast<unsigned>(size));
@@ -177,7 +157,7 @@ TEST(ComputeCRC, LargeFilesMatchTheBlockByBlockReference)
 
 TEST(ComputeCRC, FailuresLeaveTheChecksumAndTellMissingFromUnreadable)
 {
-    Folder folder;
+    TempFolder folder;
     struct Case {
         const char* name;
         std::string path;
@@ -200,7 +180,7 @@ TEST(ComputeCRC, UnreadableFileIsAnAccessError)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "running as root: file permissions do not stop reading";
-    Folder folder;
+    TempFolder folder;
     std::string file = folder.Write("locked", "abc");
     chmod(file.c_str(), 0);
     Result r = Compute(file);
@@ -235,7 +215,7 @@ TEST(ComputeCRC, EveryOpenCauseMapsToAnError)
 // for a writer for ever: anything but a regular file is an access error, at once.
 TEST(CrcRegress, FifoAndDeviceAreRefusedAtOnce)
 {
-    Folder folder;
+    TempFolder folder;
     const std::string fifo = (folder.path / "fifo.bin").string();
     const std::string zero = (folder.path / "zero.bin").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

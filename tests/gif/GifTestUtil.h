@@ -2,6 +2,7 @@
 #pragma once
 
 #include "GifEncoder.h"
+#include "TestFiles.h"
 #include "gif/GifIO.h"
 #include "gif/GifInternal.h"
 
@@ -15,43 +16,16 @@
 
 namespace giftest {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/tessera-gif-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string Write(std::string const& name, Bytes const& bytes) const
-    {
-        std::string file = (path / name).string();
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        return file;
-    }
-    std::string operator/(std::string const& name) const { return (path / name).string(); }
-};
-
-struct ImageDeleter {
-    void operator()(CImage* image) const { delete image; }
-};
-using ImagePtr = std::unique_ptr<CImage, ImageDeleter>;
-
 // Loads through a real file with the public entry point.
 inline ImagePtr LoadFile(Bytes const& bytes, CImageError::IOError& error)
 {
-    TempDir dir;
+    TempFolder dir;
     return ImagePtr(CGifIO::Load(CString(dir.Write("t.gif", bytes).c_str()), error));
 }
 
 inline bool AnimatedFile(Bytes const& bytes)
 {
-    TempDir dir;
+    TempFolder dir;
     return CGifIO::IsAnimated(CString(dir.Write("t.gif", bytes).c_str()));
 }
 

@@ -89,7 +89,7 @@ TEST(GifAnimated, CountsImageDescriptorsOnly)
         EXPECT_EQ(AnimatedFile(r.file), r.animated) << r.what;
         EXPECT_EQ(gif::IsAnimatedInMemory(r.file.data(), r.file.size(), 1024), r.animated) << r.what;
     }
-    TempDir dir;
+    TempFolder dir;
     EXPECT_FALSE(CGifIO::IsAnimated(CString((dir / "missing.gif").c_str())));
     EXPECT_FALSE(CGifIO::IsAnimated(CString(dir.path.c_str())));
 }

@@ -477,7 +477,7 @@ TEST(GifLoad, RefusesWhatCannotBeDecoded)
 
 TEST(GifLoad, OpenFailuresTellMissingFilesBadPathsAndFoldersApart)
 {
-    TempDir dir;
+    TempFolder dir;
     CImageError::IOError error = CImageError::IOERR_NONE;
     EXPECT_EQ(CGifIO::Load(CString((dir / "missing.gif").c_str()), error), nullptr);
     EXPECT_EQ(error, CImageError::IOERR_NOT_FOUND);
@@ -559,7 +559,7 @@ TEST(GifLoad, FileAndMemoryEntryPointsAgree)
 
 TEST(GifLoad, ManyFilesLoadOnManyThreadsAtOnce)
 {
-    TempDir dir;
+    TempFolder dir;
     struct Case {
         std::string path;
         File file;

@@ -14,8 +14,6 @@
 
 namespace {
 
-using ImagePtr = std::unique_ptr<CImage>;
-
 const CIO::IOError kUntouched = CIO::IOERR_BAD_PATH; // a value the conversion never sets
 
 ImagePtr Convert(CImage& image, unsigned flags, CIO::IOError& error)

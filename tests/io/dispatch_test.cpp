@@ -12,8 +12,6 @@
 
 namespace {
 
-using ImagePtr = std::unique_ptr<CImage>;
-
 ImagePtr Load(std::string const& path, unsigned flags, CIO::IOError& error, CString* text = nullptr)
 {
     return ImagePtr(CIO::LoadImageA(CString(path), flags, error, text));
@@ -68,7 +66,7 @@ TEST(Dispatch, FileformatSupportedFollowsTheExtensionTable)
 
 TEST(Dispatch, JpegAndTiffNamesLoadWhateverTheCase)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     auto image = RandomImage(IM_RGB, 40, 30, 3);
     for (const char* name : {"PHOTO.JPG", "photo.Jpeg", "photo.jpeg", "scan.TIF", "scan.tiff"}) {
         CIO::IOError error = CIO::IOERR_BAD_PATH;
@@ -89,7 +87,7 @@ TEST(Dispatch, JpegAndTiffNamesLoadWhateverTheCase)
 
 TEST(Dispatch, DotsInFolderNamesDoNotMakeAnExtension)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     std::filesystem::create_directory(dir / "img.jpg");
     const std::string path = dir / "img.jpg/picture";
     WriteFile(path, "not an image");
@@ -105,7 +103,7 @@ TEST(Dispatch, DotsInFolderNamesDoNotMakeAnExtension)
 
 TEST(Dispatch, GifCannotBeSavedAndNothingIsCreated)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     auto image = RandomImage(IM_INDEXED, 4, 4, 1);
     CIO::IOError error = CIO::IOERR_NONE;
     EXPECT_FALSE(Save(dir / "anim.gif", *image, error));
@@ -115,7 +113,7 @@ TEST(Dispatch, GifCannotBeSavedAndNothingIsCreated)
 
 TEST(Dispatch, MissingFilesAndFoldersGiveTheirCodes)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     for (const char* name : {"none.jpg", "none.tif"}) {
         CIO::IOError error = CIO::IOERR_NONE;
         EXPECT_EQ(Load(dir / name, 0, error), nullptr);
@@ -127,7 +125,7 @@ TEST(Dispatch, MissingFilesAndFoldersGiveTheirCodes)
 
 TEST(Dispatch, LoadConvertsUnderTheFlagsAndHandsTextOver)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     auto grey = RandomImage(IM_GRAY16 | IM_ALPHA, 300, 20, 9);
     CIO::IOError error = CIO::IOERR_NONE;
     ASSERT_TRUE(Save(dir / "g.tif", *grey, error, 0, CString("a description")));
@@ -157,7 +155,7 @@ TEST(Dispatch, LoadConvertsUnderTheFlagsAndHandsTextOver)
 
 TEST(Dispatch, FailedSaveLeavesTheExistingFileAsItWas)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     const std::string path = dir / "keep.jpg";
     WriteFile(path, "previous content");
     auto wide = RandomImage(IM_RGB16, 4, 4, 1);
@@ -170,7 +168,7 @@ TEST(Dispatch, FailedSaveLeavesTheExistingFileAsItWas)
 
 TEST(Dispatch, BmpLoadsThroughTheBmpReaderAndRefusesUnwritableModes)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     auto image = RandomImage(IM_RGB, 33, 17, 4);
     CIO::IOError error = CIO::IOERR_NONE;
     ASSERT_TRUE(Save(dir / "p.BMP", *image, error));
@@ -186,7 +184,7 @@ TEST(Dispatch, BmpLoadsThroughTheBmpReaderAndRefusesUnwritableModes)
 
 TEST(Dispatch, LoadDibReadsAnInfoHeaderAtTheFilePosition)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     auto image = RandomImage(IM_INDEXED, 9, 5, 4);
     CLut lut;
     for (unsigned i = 0; i < 256; ++i)

@@ -2,12 +2,16 @@
 // through SetBuf/GetBuf with a whole-image interleaved map.
 #pragma once
 
+#include "TestFiles.h"
 #include "image/Image.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 inline int BytesPerPixel(IMAGE_MODE mode)
@@ -60,37 +64,6 @@ inline std::unique_ptr<CImage> RandomImage(IMAGE_MODE mode, int width, int heigh
     return MakeImage(mode, width, height,
                      RandomBytes(static_cast<size_t>(width) * height * BytesPerPixel(mode), seed));
 }
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <unistd.h>
-
-// A fresh folder under the system's temporary folder, removed with its content.
-struct ScratchFolder {
-    std::filesystem::path path;
-    ScratchFolder()
-    {
-        char pattern[] = "/tmp/tessera-io-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(std::string const& name) const { return (path / name).string(); }
-    // Names of the entries, to check that nothing stray was left behind.
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> names;
-        for (auto const& e : std::filesystem::directory_iterator(path))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
 
 inline std::string ReadFile(std::string const& path)
 {

@@ -105,7 +105,7 @@ std::vector<unsigned char> InDumpOrder(CImage& image, int colourChannels)
     return out;
 }
 
-void Check(ScratchFolder const& dir, Case const& c)
+void Check(TempFolder const& dir, Case const& c)
 {
     SCOPED_TRACE(c.file);
     CIO::IOError error = CIO::IOERR_NONE;
@@ -129,7 +129,7 @@ TEST(PeerCrossCheck, PillowFilesLoadWithPillowsPixels)
 {
     if (!HavePillow())
         GTEST_SKIP() << "Pillow (Debian python3-pil) is not installed: peer cross-check skipped";
-    ScratchFolder dir;
+    TempFolder dir;
     WriteFile(dir / "make.py", kPillowScript);
     ASSERT_TRUE(RunShell(Python() + " '" + (dir / "make.py") + "' '" + dir.path.string() + "'"));
     std::vector<Case> cases = {
@@ -159,7 +159,7 @@ TEST(PeerCrossCheck, ImageMagickTiffLayoutsLoadWithItsPixels)
 {
     if (!HaveMagick())
         GTEST_SKIP() << "ImageMagick (Debian imagemagick) is not installed: peer cross-check skipped";
-    ScratchFolder dir;
+    TempFolder dir;
     const std::string src = "-size 45x31 plasma:fractal -seed 3";
     struct Made {
         const char* file;

@@ -16,8 +16,6 @@
 
 namespace {
 
-using ImagePtr = std::unique_ptr<CImage>;
-
 // A smooth picture: JPEG keeps it within a few levels.
 std::unique_ptr<CImage> Smooth(IMAGE_MODE mode, int w, int h)
 {
@@ -294,7 +292,7 @@ TEST(JpegRegress, ScanCountAndScanWorkAreBounded)
 TEST(JpegRegress, FrameBeyondALoweredPixelLimitIsRefused)
 {
     auto image = Smooth(IM_RGB, 100, 60);
-    ScratchFolder dir;
+    TempFolder dir;
     CImageError::IOError error;
     ASSERT_TRUE(CJpegIO::Save(CString(dir / "a.jpg"), *image, 80, error, CString()));
     const std::string bytes = ReadFile(dir / "a.jpg");
@@ -311,7 +309,7 @@ TEST(JpegRegress, FrameBeyondALoweredPixelLimitIsRefused)
 
 TEST(JpegRoundTrip, GreyAndRgbKeepPixelsDpiAndComment)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     for (IMAGE_MODE mode : {IM_GRAY, IM_RGB}) {
         auto image = Smooth(mode, 301, 67);
         image->SetDpi(300);
@@ -343,7 +341,7 @@ TEST(JpegRoundTrip, GreyAndRgbKeepPixelsDpiAndComment)
 
 TEST(JpegSave, QualityOutOfRangeMeansSeventyFive)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     auto image = RandomImage(IM_RGB, 64, 64, 3);
     CImageError::IOError error;
     ASSERT_TRUE(CJpegIO::Save(CString(dir / "q75.jpg"), *image, 75, error, CString()));
@@ -360,7 +358,7 @@ TEST(JpegSave, QualityOutOfRangeMeansSeventyFive)
 
 TEST(JpegSave, OtherModesAreRefusedAndNothingIsWritten)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     const IMAGE_MODE modes[] = {IM_INDEXED, IM_HLS, IM_HSV, IM_GRAY16, IM_RGB16, IM_YCC, IM_GRAY | IM_ALPHA,
                                 IM_RGB | IM_ALPHA};
     for (IMAGE_MODE mode : modes) {
@@ -377,7 +375,7 @@ TEST(JpegSave, OtherModesAreRefusedAndNothingIsWritten)
 
 TEST(JpegSave, UnwritableTargetGivesCreateFailed)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     auto image = RandomImage(IM_GRAY, 4, 4, 1);
     CImageError::IOError error = CImageError::IOERR_NONE;
     EXPECT_FALSE(CJpegIO::Save(CString(dir / "missing/x.jpg"), *image, 75, error, CString()));
@@ -389,7 +387,7 @@ TEST(JpegSave, UnwritableTargetGivesCreateFailed)
 
 TEST(JpegLoad, CmykAndDotsPerCentimetre)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     // Adobe CMYK (libjpeg writes the Adobe marker): stored values are inverted inks.
     const unsigned char cmyk[4] = {255, 0, 255, 200};
     WriteFile(dir / "cmyk.jpg", EncodeWithLibjpeg(JCS_CMYK, 4, 24, 16, cmyk, 0, 1));
@@ -417,7 +415,7 @@ TEST(JpegLoad, CmykAndDotsPerCentimetre)
 
 TEST(JpegLoad, EveryTruncationIsBadFormat)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     auto image = Smooth(IM_RGB, 40, 24);
     CImageError::IOError error;
     ASSERT_TRUE(CJpegIO::Save(CString(dir / "full.jpg"), *image, 80, error, CString("c")));
@@ -433,7 +431,7 @@ TEST(JpegLoad, EveryTruncationIsBadFormat)
 
 TEST(JpegLoad, DamagedDataNeverCrashesAndPrintsNothing)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     auto image = Smooth(IM_RGB, 64, 48);
     CImageError::IOError error;
     ASSERT_TRUE(CJpegIO::Save(CString(dir / "full.jpg"), *image, 80, error, CString()));
@@ -456,7 +454,7 @@ TEST(JpegLoad, DamagedDataNeverCrashesAndPrintsNothing)
 
 TEST(JpegLoad, OversizedFrameIsRefusedBeforeDecoding)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     auto image = Smooth(IM_GRAY, 16, 16);
     CImageError::IOError error;
     ASSERT_TRUE(CJpegIO::Save(CString(dir / "small.jpg"), *image, 80, error, CString()));
@@ -474,7 +472,7 @@ TEST(JpegLoad, OversizedFrameIsRefusedBeforeDecoding)
 
 TEST(JpegLoad, MissingAndNonJpegFiles)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     CImageError::IOError error;
     EXPECT_EQ(CJpegIO::Load(CString(dir / "none.jpg"), error, nullptr), nullptr);
     EXPECT_EQ(error, CImageError::IOERR_NOT_FOUND);

@@ -42,7 +42,7 @@ const char* const kExtensions[] = {".bmp", ".jpg", ".tif"};
 // writer (EFBIG, as ENOSPC, is no room left).
 TEST(CodecFileRegress, SaveOntoAFullDiskFailsAndLeavesTheOldFile)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     std::unique_ptr<CImage> image = RandomImage(IM_RGB, 512, 512, 17); // 768 KiB of noise
     for (Temporaries way : {Temporaries::unnamed, Temporaries::named}) {
         SCOPED_TRACE(ToString(way));
@@ -76,7 +76,7 @@ TEST(CodecFileRegress, SaveOntoAFullDiskFailsAndLeavesTheOldFile)
 // memory ran out. Both are refused as files that cannot be opened, at once.
 TEST(CodecFileRegress, ReadersRefuseFifosAndDevicesAtOnce)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     std::vector<std::string> names;
     for (const char* extension : {".bmp", ".gif", ".jpg", ".tif"}) {
         names.push_back(dir.path / (std::string("fifo") + extension));

@@ -1,5 +1,6 @@
 // CFile: failure causes from errno, reading and writing, files that are not files,
 // and atomic replacement (modes, temporaries left behind, a full disk, threads).
+#include "TestFiles.h"
 #include "platform/File.h"
 #include "platform/child_process.h"
 
@@ -23,17 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Folder {
-    fs::path path;
-    explicit Folder(std::string const& parent = "/tmp")
-    {
-        std::string pattern = parent + "/tessera-platform-XXXXXX";
-        path = mkdtemp(&pattern[0]);
-    }
-    ~Folder() { fs::remove_all(path); }
-    std::string operator/(std::string const& name) const { return (path / name).string(); }
-};
 
 void WriteText(std::string const& file, std::string const& text)
 {
@@ -94,7 +84,7 @@ TEST(FileException, CausesFromErrno)
 
 TEST(File, OpenFailuresTellMissingFileFolderAndDirectoryApart)
 {
-    Folder dir;
+    TempFolder dir;
     CFile file;
     CFileException e;
     EXPECT_FALSE(file.Open((dir / "missing.bmp").c_str(), CFile::modeRead | CFile::shareDenyNone, &e));
@@ -108,7 +98,7 @@ TEST(File, OpenFailuresTellMissingFileFolderAndDirectoryApart)
 
 TEST(File, WriteSeekReadRoundTrip)
 {
-    Folder dir;
+    TempFolder dir;
     std::string name = dir / "data.bin";
     {
         CFile out;
@@ -132,7 +122,7 @@ TEST(File, WriteSeekReadRoundTrip)
 
 TEST(AtomicFile, CommitReplacesAndDiscardLeavesTheTargetAlone)
 {
-    Folder dir;
+    TempFolder dir;
     std::string target = dir / "picture.bmp";
     WriteText(target, "old contents");
     chmod(target.c_str(), 0640);
@@ -174,7 +164,7 @@ TEST(AtomicFile, CommitReplacesAndDiscardLeavesTheTargetAlone)
 // and a save does not replace one.
 TEST(FileRegress, FifoAndDeviceAreRefusedWithoutBlocking)
 {
-    Folder dir;
+    TempFolder dir;
     ASSERT_EQ(mkfifo((dir / "x.bmp").c_str(), 0600), 0);
     ASSERT_EQ(symlink("/dev/zero", (dir / "zero.bmp").c_str()), 0);
     WriteText(dir / "real.bmp", "BM");
@@ -254,7 +244,7 @@ TEST(AtomicFileRegress, ConcurrentSavesKeepTheUmask)
     struct statfs shm;
     const bool tmpfs = statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC && access("/dev/shm", W_OK) == 0;
     const int filesPerThread = tmpfs ? 3000 : 250;
-    Folder dir(tmpfs ? "/dev/shm" : "/tmp");
+    TempFolder dir(tmpfs ? "/dev/shm" : "/tmp");
     const mode_t before = umask(022);
     std::atomic<int> saved{0}, wider{0};
     std::vector<std::thread> threads;
@@ -286,7 +276,7 @@ TEST(AtomicFileRegress, ConcurrentSavesKeepTheUmask)
 // only the permission bits carry over.
 TEST(AtomicFileRegress, ReplacingKeepsOnlyThePermissionBits)
 {
-    Folder dir;
+    TempFolder dir;
     struct Row {
         mode_t old, expected;
     } const rows[] = {{04755, 0755}, {02750, 0750}, {01777, 0777}, {07600, 0600}, {0640, 0640}};
@@ -311,7 +301,7 @@ TEST(AtomicFileRegress, ReplacingKeepsOnlyThePermissionBits)
 // DiscardPendingTemporaries (what the tool's signal handlers call).
 TEST(AtomicFileRegress, NoTemporaryIsLeftBehind)
 {
-    Folder dir;
+    TempFolder dir;
     const std::string target = dir / "picture.tif";
     ForBothWays([&](Temporaries way) {
         UseTemporaries(way, dir.path.string());
@@ -364,7 +354,7 @@ TEST(AtomicFileRegress, NoTemporaryIsLeftBehind)
 // stem is shortened, at a character boundary.
 TEST(AtomicFileRegress, LongTargetNamesGetAValidTemporary)
 {
-    Folder dir;
+    TempFolder dir;
     std::string longName;
     while (longName.size() + 2 <= NAME_MAX)
         longName += "\xc3\xa9"; // e acute, two bytes
@@ -399,7 +389,7 @@ TEST(AtomicFileRegress, LongTargetNamesGetAValidTemporary)
 // impose) fails the write as diskFull and leaves the old file and nothing else.
 TEST(AtomicFileRegress, FileSizeLimitFailsTheSaveAndLeavesTheOldFile)
 {
-    Folder dir;
+    TempFolder dir;
     const std::string target = dir / "big.tif";
     WriteText(target, "old contents");
     ForBothWays([&](Temporaries way) {
@@ -437,7 +427,7 @@ extern "C" void DiscardAndDie(int signal)
 // named temporaries and ends the process with the signal leaves nothing behind.
 TEST(AtomicFileRegress, SignalHandlerRemovesPendingTemporaries)
 {
-    Folder dir;
+    TempFolder dir;
     const std::string outcome = RunInChild([&] {
         UseTemporaries(Temporaries::named, dir.path.string());
         signal(SIGTERM, DiscardAndDie);

@@ -23,8 +23,6 @@
 
 namespace {
 
-using ImagePtr = std::unique_ptr<CImage>;
-
 ImagePtr Load(std::string const& path, CImageError::IOError& error)
 {
     return ImagePtr(CTiffIO::Load(CString(path), error, nullptr));
@@ -196,7 +194,7 @@ TEST(TiffRegress, RowsOfTwoToTheTwentyEightPixelsDecodeWithoutOverflow)
          },
          IM_RGB | IM_ALPHA, planarWide, {13, 10, 11, 12, 13, 10, 11, 12}, {13, 10, 11, 12, 13, 10, 11, 12}},
     };
-    ScratchFolder dir;
+    TempFolder dir;
     PixelLimitGuard restore;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,7 +226,7 @@ TEST(TiffRegress, RowsOfTwoToTheTwentyEightPixelsDecodeWithoutOverflow)
 // decoding them costs far more than the image.
 TEST(TiffRegress, TileLengthBeyondImageIsRefused)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     Craft c;
     c.bits = 16;
     c.spp = 4;
@@ -267,7 +265,7 @@ TEST(TiffRegress, TileLengthBeyondImageIsRefused)
 // best ratio, is refused; so is an image over the pixel limit.
 TEST(TiffRegress, BlocksBeyondTheFileAndImplausibleSizesAreRefused)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     PixelLimitGuard restore;
     // A valid 40 x 30 grey file in one Deflate strip (libtiff itself repairs the byte
     // count of an uncompressed one), its strip offset and byte count patched.
@@ -334,7 +332,7 @@ TEST(TiffRegress, RowsDecodedInPlaceTakeTheImageLayout)
         {"rgb + alpha + unspecified", 8, 5, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, {1, 2, 3, 4, 5},
          IM_RGB | IM_ALPHA, {4, 1, 2, 3}},
     };
-    ScratchFolder dir;
+    TempFolder dir;
     for (auto const& k : cases) {
         SCOPED_TRACE(k.name);
         Craft c;
@@ -397,7 +395,7 @@ TEST(TiffRegress, ExpandedAndBandedRenderingMatchLibtiff)
         {"cmyk strips bottom-up", 1100, 1000, 8, 4, PHOTOMETRIC_SEPARATED, 0, 7, false, ORIENTATION_BOTLEFT},
         {"cmyk tiles bottom-up", 1100, 1000, 8, 4, PHOTOMETRIC_SEPARATED, 32, 0, false, ORIENTATION_BOTLEFT},
     };
-    ScratchFolder dir;
+    TempFolder dir;
     unsigned seed = 70;
     for (auto const& k : cases) {
         SCOPED_TRACE(k.name);
@@ -457,7 +455,7 @@ TEST(TiffRegress, ExpandedAndBandedRenderingMatchLibtiff)
 // (as they stand, black) and reads back with its indices and a full table.
 TEST(TiffSave, IndexedImageWithEmptyTableSavesAFullTableThatReadsBack)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     auto image = RandomImage(IM_INDEXED, 9, 4, 3);
     image->SetLut(CLut());
     ASSERT_EQ(image->GetLut().GetColors(), 0);

@@ -12,8 +12,6 @@
 
 namespace {
 
-using ImagePtr = std::unique_ptr<CImage>;
-
 // A small test encoder: width x height pixels of `spp` samples (interleaved, host
 // order for 16 bits) written with libtiff in the layout asked for.
 struct TiffLayout {
@@ -121,7 +119,7 @@ ImagePtr Load(std::string const& path, CImageError::IOError& error, CString* tex
 
 TEST(TiffRoundTrip, EveryWritableModeKeepsPixelsDpiAndText)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     const IMAGE_MODE models[] = {IM_GRAY, IM_GRAY16, IM_RGB, IM_RGB16, IM_INDEXED};
     unsigned seed = 0;
     for (IMAGE_MODE model : models)
@@ -154,7 +152,7 @@ TEST(TiffRoundTrip, EveryWritableModeKeepsPixelsDpiAndText)
 
 TEST(TiffSave, ModesOutsideTheLoadSetAreRefused)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     const IMAGE_MODE modes[] = {IM_HLS, IM_HSV, IM_YCC, IM_YCC | IM_ALPHA, IM_CHANNELS8, IM_MASK | IM_ALPHA};
     for (IMAGE_MODE mode : modes) {
         CImage image(mode, 4, 4, 72);
@@ -211,7 +209,7 @@ TEST(TiffLoad, LayoutsWrittenByLibtiff)
          IM_RGB | IM_ALPHA, 3},
         {"second page ignored", layout([](TiffLayout& s) { s.pages = 2; }), IM_RGB, 3},
     };
-    ScratchFolder dir;
+    TempFolder dir;
     unsigned seed = 40;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,7 +228,7 @@ TEST(TiffLoad, LayoutsWrittenByLibtiff)
 
 TEST(TiffLoad, MinIsWhitePaletteAssociatedAlphaAndResolution)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     CImageError::IOError error;
     TiffLayout s;
     s.spp = 1;
@@ -282,7 +280,7 @@ TEST(TiffLoad, MinIsWhitePaletteAssociatedAlphaAndResolution)
 TEST(TiffLoad, RenderedLayoutsBecomeRgb)
 {
     // CMYK goes through libtiff's RGBA renderer.
-    ScratchFolder dir;
+    TempFolder dir;
     TiffLayout s;
     s.spp = 4;
     s.photometric = PHOTOMETRIC_SEPARATED;
@@ -300,7 +298,7 @@ TEST(TiffLoad, RenderedLayoutsBecomeRgb)
 
 TEST(TiffLoad, UnsupportedSamplesAndOversizedImagesAreBadFormat)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     TiffLayout s;
     s.bits = 32;
     s.spp = 1;
@@ -330,7 +328,7 @@ TEST(TiffLoad, UnsupportedSamplesAndOversizedImagesAreBadFormat)
 
 TEST(TiffLoad, EveryTruncationFailsCleanlyAndSilently)
 {
-    ScratchFolder dir;
+    TempFolder dir;
     auto image = RandomImage(IM_RGB | IM_ALPHA, 23, 19, 5);
     CImageError::IOError error;
     ASSERT_TRUE(CTiffIO::Save(CString(dir / "full.tif"), *image, error, CString("text")));
