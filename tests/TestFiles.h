@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,24 @@
 
 // Readers return a new heap image that the caller owns.
 using ImagePtr = std::unique_ptr<CImage>;
+
+// The names in a folder (hidden ones too), sorted; none when it cannot be listed.
+inline std::vector<std::string> FolderNames(std::filesystem::path const& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A whole file as bytes; empty when it cannot be read.
+inline std::string ReadWhole(std::filesystem::path const& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // A fresh folder, made at construction and removed with its content at destruction,
 // files and folders a test made unreadable included.
@@ -58,14 +77,7 @@ public:
     }
 
     // The names in the folder (hidden ones too), sorted: what a test left behind.
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> names;
-        for (auto const& entry : std::filesystem::directory_iterator(path))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Entries() const;
 
     std::filesystem::path path;
 
@@ -80,3 +92,8 @@ private:
                 MakeRemovable(it->path());
     }
 };
+
+inline std::vector<std::string> TempFolder::Entries() const
+{
+    return FolderNames(path);
+}

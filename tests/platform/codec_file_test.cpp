@@ -19,20 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadBytes(std::string const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> Entries(fs::path const& folder)
-{
-    std::set<std::string> names;
-    for (auto const& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 const char* const kExtensions[] = {".bmp", ".jpg", ".tif"};
 
 } // namespace
@@ -59,8 +45,8 @@ TEST(CodecFileRegress, SaveOntoAFullDiskFailsAndLeavesTheOldFile)
                 CIO::IOError error = CIO::IOERR_NONE;
                 EXPECT_FALSE(CIO::SaveImage(CString(target.c_str()), *image, 0, 90, error, CString()));
                 EXPECT_EQ(error, CIO::IOERR_NO_MEMORY);
-                EXPECT_EQ(ReadBytes(target), "old contents");
-                EXPECT_EQ(Entries(dir.path), std::set<std::string>{name});
+                EXPECT_EQ(ReadWhole(target), "old contents");
+                EXPECT_EQ(FolderNames(dir.path), std::vector<std::string>{name});
                 fs::remove(target);
             }
         });

@@ -30,21 +30,6 @@ void WriteText(std::string const& file, std::string const& text)
     std::ofstream(file, std::ios::binary) << text;
 }
 
-std::string ReadText(std::string const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The names in a folder.
-std::set<std::string> Entries(fs::path const& folder)
-{
-    std::set<std::string> names;
-    for (auto const& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 const Temporaries kBothWays[] = {Temporaries::unnamed, Temporaries::named};
 
 // Runs body(way) in a child for each way of keeping temporaries.
@@ -132,14 +117,14 @@ TEST(AtomicFile, CommitReplacesAndDiscardLeavesTheTargetAlone)
         file.Write("partial", 7);
         // Abandoned: destructor discards.
     }
-    EXPECT_EQ(ReadText(target), "old contents");
+    EXPECT_EQ(ReadWhole(target), "old contents");
     {
         CAtomicFile file;
         ASSERT_TRUE(file.Create(target.c_str()));
         file.Write("new", 3);
         file.Commit();
     }
-    EXPECT_EQ(ReadText(target), "new");
+    EXPECT_EQ(ReadWhole(target), "new");
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -292,7 +277,7 @@ TEST(AtomicFileRegress, ReplacingKeepsOnlyThePermissionBits)
         struct stat st;
         ASSERT_EQ(stat(target.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, row.expected);
-        EXPECT_EQ(ReadText(target), "new");
+        EXPECT_EQ(ReadWhole(target), "new");
     }
 }
 
@@ -306,21 +291,21 @@ TEST(AtomicFileRegress, NoTemporaryIsLeftBehind)
     ForBothWays([&](Temporaries way) {
         UseTemporaries(way, dir.path.string());
         WriteText(target, "old contents");
-        const std::set<std::string> onlyTarget{"picture.tif"};
+        const std::vector<std::string> onlyTarget{"picture.tif"};
         {
             CAtomicFile file;
             ASSERT_TRUE(file.Create(target.c_str()));
             file.Write("partial", 7);
             // Named temporaries show while pending; unnamed ones never do.
-            EXPECT_EQ(Entries(dir.path).size(), way == Temporaries::named ? 2u : 1u);
+            EXPECT_EQ(FolderNames(dir.path).size(), way == Temporaries::named ? 2u : 1u);
         }
-        EXPECT_EQ(Entries(dir.path), onlyTarget);
+        EXPECT_EQ(FolderNames(dir.path), onlyTarget);
         {
             CAtomicFile file;
             ASSERT_TRUE(file.Create(target.c_str()));
             file.Write("partial", 7);
             file.Discard();
-            EXPECT_EQ(Entries(dir.path), onlyTarget);
+            EXPECT_EQ(FolderNames(dir.path), onlyTarget);
         }
         {
             // The rename fails: a folder has taken the target's name meanwhile.
@@ -331,7 +316,7 @@ TEST(AtomicFileRegress, NoTemporaryIsLeftBehind)
             ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
             EXPECT_THROW(file.Commit(), CFileException);
             rmdir(other.c_str());
-            EXPECT_EQ(Entries(dir.path), onlyTarget);
+            EXPECT_EQ(FolderNames(dir.path), onlyTarget);
         }
         {
             CAtomicFile a, b;
@@ -339,14 +324,14 @@ TEST(AtomicFileRegress, NoTemporaryIsLeftBehind)
             ASSERT_TRUE(b.Create((dir / "second.jpg").c_str()));
             a.Write("partial", 7);
             CAtomicFile::DiscardPendingTemporaries();
-            EXPECT_EQ(Entries(dir.path), onlyTarget);
+            EXPECT_EQ(FolderNames(dir.path), onlyTarget);
             if (way == Temporaries::named) {
                 EXPECT_THROW(a.Commit(), CFileException); // its data is gone
             }
             b.Discard();
         }
-        EXPECT_EQ(ReadText(target), "old contents");
-        EXPECT_EQ(Entries(dir.path), onlyTarget);
+        EXPECT_EQ(ReadWhole(target), "old contents");
+        EXPECT_EQ(FolderNames(dir.path), onlyTarget);
     });
 }
 
@@ -368,7 +353,7 @@ TEST(AtomicFileRegress, LongTargetNamesGetAValidTemporary)
         ASSERT_TRUE(file.Create(target.c_str()));
         file.Write("long", 4);
         if (way == Temporaries::named) {
-            for (std::string const& name : Entries(dir.path)) {
+            for (std::string const& name : FolderNames(dir.path)) {
                 EXPECT_LE(name.size(), static_cast<size_t>(NAME_MAX));
                 EXPECT_EQ(name.compare(0, 3, ".\xc3\xa9"), 0);
                 // No character cut in two: the stem (all but ".", ".XXXXXX") is whole e acutes.
@@ -376,8 +361,8 @@ TEST(AtomicFileRegress, LongTargetNamesGetAValidTemporary)
             }
         }
         file.Commit();
-        EXPECT_EQ(Entries(dir.path), std::set<std::string>{longName});
-        EXPECT_EQ(ReadText(target), "long");
+        EXPECT_EQ(FolderNames(dir.path), std::vector<std::string>{longName});
+        EXPECT_EQ(ReadWhole(target), "long");
     });
     CAtomicFile tooLong;
     CFileException e;
@@ -409,8 +394,8 @@ TEST(AtomicFileRegress, FileSizeLimitFailsTheSaveAndLeavesTheOldFile)
                 EXPECT_EQ(e.m_lOsError, EFBIG);
             }
         }
-        EXPECT_EQ(ReadText(target), "old contents");
-        EXPECT_EQ(Entries(dir.path), std::set<std::string>{"big.tif"});
+        EXPECT_EQ(ReadWhole(target), "old contents");
+        EXPECT_EQ(FolderNames(dir.path), std::vector<std::string>{"big.tif"});
     });
 }
 
@@ -435,11 +420,11 @@ TEST(AtomicFileRegress, SignalHandlerRemovesPendingTemporaries)
         ASSERT_TRUE(a.Create((dir / "a.bmp").c_str()));
         ASSERT_TRUE(b.Create((dir / "b.bmp").c_str()));
         a.Write("partial", 7);
-        ASSERT_EQ(Entries(dir.path).size(), 2u);
+        ASSERT_EQ(FolderNames(dir.path).size(), 2u);
         raise(SIGTERM);
     });
     if (outcome == kChildSkipped)
         GTEST_SKIP() << "named temporaries cannot be forced here";
     EXPECT_EQ(outcome, "child ended by signal " + std::to_string(SIGTERM));
-    EXPECT_TRUE(Entries(dir.path).empty());
+    EXPECT_TRUE(FolderNames(dir.path).empty());
 }

@@ -1,6 +1,7 @@
 // Runs the built tessera tool and captures its exit status and output.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,17 @@ struct TempFolder {
     }
     std::string operator/(std::string const& name) const { return (path / name).string(); }
 };
+
+// The names in a folder, sorted; none when it cannot be listed.
+inline std::vector<std::string> Listing(std::string const& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 inline std::string ReadWhole(std::string const& file)
 {

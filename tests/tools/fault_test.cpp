@@ -19,17 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The names in a folder, sorted.
-std::vector<std::string> Listing(std::string const& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto const& entry : fs::directory_iterator(folder, ec))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Noise compresses badly, so every format's file is about as large as the pixels.
 void WriteNoise(std::string const& path, IMAGE_MODE mode, int width, int height)
 {

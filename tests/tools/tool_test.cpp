@@ -34,17 +34,6 @@ int Lines(std::string const& text)
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> Listing(std::string const& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto const& entry : fs::directory_iterator(folder, ec))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A small RGB picture (or a palette picture) saved in the format of the extension.
 void WriteImage(std::string const& path, int width, int height, IMAGE_MODE mode = IM_RGB)
 {
