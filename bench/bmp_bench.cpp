@@ -41,8 +41,8 @@ unsigned char PhotoSample(int x, int y, int channel, unsigned& noise, bool grain
     noise = noise * 1103515245u + 12345u;
     const int grain = grainy ? static_cast<int>((noise >> 16) % 7) + static_cast<int>((noise >> 8) % 7) - 6
                              : ((noise >> 16) % 8 == 0 ? 1 : 0);
-    const double smooth = 128 + 70 * std::sin(x / 410.0 + channel) * std::cos(y / 290.0 - channel) +
-                          30 * std::sin((x + y) / 97.0);
+    const double smooth =
+        128 + 70 * std::sin(x / 410.0 + channel) * std::cos(y / 290.0 - channel) + 30 * std::sin((x + y) / 97.0);
     const int v = static_cast<int>(smooth) + grain;
     return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
@@ -94,7 +94,8 @@ void DescribeRle(std::string const& path)
         }
     }
     std::fprintf(stderr, "%s: %zu bytes; %zu runs (%.1f px each), %zu literals (%.1f px each)\n", path.c_str(), got,
-                 runs, runs ? double(runPixels) / runs : 0.0, literals, literals ? double(literalPixels) / literals : 0.0);
+                 runs, runs ? double(runPixels) / runs : 0.0, literals,
+                 literals ? double(literalPixels) / literals : 0.0);
 }
 
 // The benchmark files, in a folder of their own (removed at exit) or a given one.
@@ -153,11 +154,26 @@ void Load(benchmark::State& state, const char* name, int bytesPerPixel)
     state.SetBytesProcessed(state.iterations() * kPixels * bytesPerPixel);
 }
 
-void BM_Load24(benchmark::State& state) { Load(state, "rgb24.bmp", 3); }
-void BM_Load8(benchmark::State& state) { Load(state, "pal8.bmp", 1); }
-void BM_LoadRle8(benchmark::State& state) { Load(state, "pal8_rle.bmp", 1); }
-void BM_Load8Smooth(benchmark::State& state) { Load(state, "pal8_smooth.bmp", 1); }
-void BM_LoadRle8Smooth(benchmark::State& state) { Load(state, "pal8_smooth_rle.bmp", 1); }
+void BM_Load24(benchmark::State& state)
+{
+    Load(state, "rgb24.bmp", 3);
+}
+void BM_Load8(benchmark::State& state)
+{
+    Load(state, "pal8.bmp", 1);
+}
+void BM_LoadRle8(benchmark::State& state)
+{
+    Load(state, "pal8_rle.bmp", 1);
+}
+void BM_Load8Smooth(benchmark::State& state)
+{
+    Load(state, "pal8_smooth.bmp", 1);
+}
+void BM_LoadRle8Smooth(benchmark::State& state)
+{
+    Load(state, "pal8_smooth_rle.bmp", 1);
+}
 
 // The floors of any sequential RLE8 reader, in the same run: reading the file's
 // bytes, and walking its items without writing a pixel (each item's position
@@ -204,9 +220,18 @@ void WalkItems(benchmark::State& state, const char* name)
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 
-void BM_ReadRle8File(benchmark::State& state) { ReadFile(state, "pal8_rle.bmp"); }
-void BM_WalkRle8Items(benchmark::State& state) { WalkItems(state, "pal8_rle.bmp"); }
-void BM_WalkRle8SmoothItems(benchmark::State& state) { WalkItems(state, "pal8_smooth_rle.bmp"); }
+void BM_ReadRle8File(benchmark::State& state)
+{
+    ReadFile(state, "pal8_rle.bmp");
+}
+void BM_WalkRle8Items(benchmark::State& state)
+{
+    WalkItems(state, "pal8_rle.bmp");
+}
+void BM_WalkRle8SmoothItems(benchmark::State& state)
+{
+    WalkItems(state, "pal8_smooth_rle.bmp");
+}
 
 void BM_Save24(benchmark::State& state)
 {
@@ -241,8 +266,14 @@ void StbLoad(benchmark::State& state, const char* name)
     state.SetBytesProcessed(state.iterations() * kPixels * 3);
 }
 
-void BM_Stb_Load24(benchmark::State& state) { StbLoad(state, "rgb24.bmp"); }
-void BM_Stb_Load8(benchmark::State& state) { StbLoad(state, "pal8.bmp"); }
+void BM_Stb_Load24(benchmark::State& state)
+{
+    StbLoad(state, "rgb24.bmp");
+}
+void BM_Stb_Load8(benchmark::State& state)
+{
+    StbLoad(state, "pal8.bmp");
+}
 
 void BM_Stb_Save24(benchmark::State& state)
 {

@@ -229,8 +229,8 @@ void Report(benchmark::State& state, int file)
     Fixture& f = TheFixture();
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kSize) * kSize);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.fileBytes[file]));
-    state.counters["MPix/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSize * kSize / 1e6,
-                                                  benchmark::Counter::kIsRate);
+    state.counters["MPix/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kSize * kSize / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_Tessera(benchmark::State& state)

@@ -81,8 +81,8 @@ Outline RandomCubicShapes()
         Contour c{pts[0].first, pts[0].second, {}};
         for (int i = 1; i <= n; ++i) {
             auto p = pts[i % n];
-            c.segments.push_back({true, cx + (u(rng) - 0.5) * 200, cy + (u(rng) - 0.5) * 200,
-                                  cx + (u(rng) - 0.5) * 200, cy + (u(rng) - 0.5) * 200, p.first, p.second});
+            c.segments.push_back({true, cx + (u(rng) - 0.5) * 200, cy + (u(rng) - 0.5) * 200, cx + (u(rng) - 0.5) * 200,
+                                  cy + (u(rng) - 0.5) * 200, p.first, p.second});
         }
         out.push_back(c);
     }
@@ -107,7 +107,10 @@ Outline Circles()
     return out;
 }
 
-void Count(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * int64_t(kSize) * kSize); }
+void Count(benchmark::State& state)
+{
+    state.SetItemsProcessed(state.iterations() * int64_t(kSize) * kSize);
+}
 
 // --- tessera -----------------------------------------------------------------------
 
@@ -296,9 +299,8 @@ int main(int argc, char** argv)
             for (int level : {4, 16}) {
                 for (bool cached : {false, true}) {
                     std::string name = prefix + "tessera_L" + std::to_string(level) + (cached ? "_cached" : "");
-                    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
-                        RunTessera(s, *o, evenOdd, level, cached);
-                    });
+                    benchmark::RegisterBenchmark(
+                        name.c_str(), [=](benchmark::State& s) { RunTessera(s, *o, evenOdd, level, cached); });
                 }
             }
 #if PATH_BENCH_FREETYPE
@@ -309,9 +311,8 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark((prefix + "cairo_default").c_str(), [=](benchmark::State& s) {
                 RunCairo(s, *o, evenOdd, CAIRO_ANTIALIAS_DEFAULT);
             });
-            benchmark::RegisterBenchmark((prefix + "cairo_fast").c_str(), [=](benchmark::State& s) {
-                RunCairo(s, *o, evenOdd, CAIRO_ANTIALIAS_FAST);
-            });
+            benchmark::RegisterBenchmark((prefix + "cairo_fast").c_str(),
+                                         [=](benchmark::State& s) { RunCairo(s, *o, evenOdd, CAIRO_ANTIALIAS_FAST); });
 #endif
 #if PATH_BENCH_STB
             if (!evenOdd)

@@ -54,7 +54,10 @@ void* operator new(size_t size)
     }
     return static_cast<char*>(p) + 16;
 }
-void* operator new[](size_t size) { return operator new(size); }
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
 void operator delete(void* p) noexcept
 {
     if (!p)
@@ -63,9 +66,18 @@ void operator delete(void* p) noexcept
     liveBytes -= static_cast<long long>(*reinterpret_cast<size_t*>(base));
     std::free(base);
 }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p) noexcept
+{
+    operator delete(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    operator delete(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    operator delete(p);
+}
 
 namespace {
 
@@ -262,29 +274,43 @@ void Register()
     for (auto const& c : scales) {
         const std::string n = c.name;
         benchmark::RegisterBenchmark((n + "/Tessera").c_str(), BM_Scale_Tessera, c.srcW, c.srcH, c.dstW, c.dstH)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
         const bool reduce = c.dstW < c.srcW;
 #if TESSERA_BENCH_VIPS
         if (reduce)
             benchmark::RegisterBenchmark((n + "/vips_reduce").c_str(), BM_Scale_Vips, c.srcW, c.srcH, c.dstW, c.dstH)
-                ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MeasureProcessCPUTime();
 #endif
 #if TESSERA_BENCH_STB
         if (reduce)
             benchmark::RegisterBenchmark((n + "/stb_image_resize").c_str(), BM_Scale_Stb, c.srcW, c.srcH, c.dstW,
                                          c.dstH)
-                ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MeasureProcessCPUTime();
 #endif
 #if TESSERA_BENCH_OPENCV
         if (!reduce)
             benchmark::RegisterBenchmark((n + "/cv_resize").c_str(), BM_Scale_OpenCV, c.srcW, c.srcH, c.dstW, c.dstH)
-                ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MeasureProcessCPUTime();
 #endif
         (void)reduce;
     }
-    benchmark::RegisterBenchmark("Rotate2000x2000by30/Tessera", BM_Rotate_Tessera)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+    benchmark::RegisterBenchmark("Rotate2000x2000by30/Tessera", BM_Rotate_Tessera)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
 #if TESSERA_BENCH_OPENCV
-    benchmark::RegisterBenchmark("Rotate2000x2000by30/cv_warpAffine", BM_Rotate_OpenCV)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+    benchmark::RegisterBenchmark("Rotate2000x2000by30/cv_warpAffine", BM_Rotate_OpenCV)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
 #endif
 }
 

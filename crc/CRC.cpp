@@ -37,7 +37,8 @@ bool CCRC::ComputeCRC(CString const& fileName, unsigned long& checksum, CRCError
     }
 
     unsigned char block[crc::kBlockBytes];
-    std::unique_ptr<unsigned char, FreeDeleter> large(static_cast<unsigned char*>(std::aligned_alloc(4096, kReadBytes)));
+    std::unique_ptr<unsigned char, FreeDeleter> large(
+        static_cast<unsigned char*>(std::aligned_alloc(4096, kReadBytes)));
     unsigned char* buffer = large ? large.get() : block;
     const UINT bufferBytes = static_cast<UINT>(large ? kReadBytes : sizeof block);
 

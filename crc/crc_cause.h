@@ -16,10 +16,8 @@ inline CCRC::CRCError ErrorForOpenCause(int cause)
     case CFileException::fileNotFound:
     case CFileException::badPath:
     case CFileException::invalidFile:
-    case CFileException::removeCurrentDir:
-        return CCRC::CRCERR_NO_FILE;
-    default:
-        return CCRC::CRCERR_ACCESS;
+    case CFileException::removeCurrentDir: return CCRC::CRCERR_NO_FILE;
+    default: return CCRC::CRCERR_ACCESS;
     }
 }
 

@@ -53,11 +53,8 @@ void CDisplay::BltBuf(HDC__* hdc, int xDest, int yDest, int width, int rows, uns
         }
         stride = (static_cast<long long>(bufferWidth) + 3) & ~3LL;
         break;
-    case IM_RGB:
-        stride = (3LL * bufferWidth + 3) & ~3LL;
-        break;
-    default:
-        return; // no bitmap form for this mode
+    case IM_RGB: stride = (3LL * bufferWidth + 3) & ~3LL; break;
+    default: return; // no bitmap form for this mode
     }
     h.biSizeImage = static_cast<DWORD>(stride * rows);
 

@@ -23,8 +23,8 @@ public:
     // (xDest, yDest). The two ignored arguments are accepted for the host's calls.
     // `lut` gives the colours of IM_INDEXED (a grey ramp when null) and is not used
     // by the other modes. The buffer must hold rows * stride bytes.
-    void BltBuf(HDC__* hdc, int xDest, int yDest, int width, int rows, unsigned char* data, int ignored1,
-                int ignored2, int bufferWidth, IMAGE_MODE mode, CLut* lut);
+    void BltBuf(HDC__* hdc, int xDest, int yDest, int width, int rows, unsigned char* data, int ignored1, int ignored2,
+                int bufferWidth, IMAGE_MODE mode, CLut* lut);
     // The same on the device context's output handle (m_hDC).
     void BltBuf(CDC* dc, int xDest, int yDest, int width, int rows, unsigned char* data, int ignored1, int ignored2,
                 int bufferWidth, IMAGE_MODE mode, CLut* lut);

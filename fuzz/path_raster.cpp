@@ -101,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         PathNode node;
         std::memset(&node, 0, sizeof node);
         node.op = PathNode::LINE_OP(kind);
+        // clang-format off
         switch (kind) {
         case PathNode::LO_MOVE: path.MoveTo(c[0], c[1]); node.points[0] = {c[0], c[1]}; break;
         case PathNode::LO_LINE: path.LineTo(c[0], c[1]); node.points[0] = {c[0], c[1]}; break;
@@ -112,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         default: path.Close(); break;
         }
+        // clang-format on
         records.push_back(node);
     }
     path.SetAbsolute(!relative);
@@ -135,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // records succeeds without writing before the rule is looked at.
     auto inRange = [](int v) { return v >= -32768 && v <= 32767; };
     const bool ruleOk = rule == 0 || rule == 1;
-    const bool expected = level >= 1 && level <= 16 && inRange(rect.left) && inRange(rect.top) &&
-                          inRange(rect.right) && inRange(rect.bottom) && !relative && (records.empty() || ruleOk);
+    const bool expected = level >= 1 && level <= 16 && inRange(rect.left) && inRange(rect.top) && inRange(rect.right) &&
+                          inRange(rect.bottom) && !relative && (records.empty() || ruleOk);
     const bool writes = expected && ruleOk && !records.empty() && w > 0 && h > 0;
     if (results[0] != expected)
         Fault("unexpected result");

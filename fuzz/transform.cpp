@@ -29,9 +29,20 @@
 namespace {
 
 const IMAGE_MODE kModes[] = {
-    IM_GRAY, IM_INDEXED, IM_RGB, IM_GRAY16, IM_RGB16, IM_YCC,
-    IM_GRAY | IM_ALPHA, IM_INDEXED | IM_ALPHA, IM_RGB | IM_ALPHA, IM_GRAY16 | IM_ALPHA, IM_RGB16 | IM_ALPHA,
-    IM_MASK | IM_ALPHA, IM_CHANNELS8, static_cast<IMAGE_MODE>(4),
+    IM_GRAY,
+    IM_INDEXED,
+    IM_RGB,
+    IM_GRAY16,
+    IM_RGB16,
+    IM_YCC,
+    IM_GRAY | IM_ALPHA,
+    IM_INDEXED | IM_ALPHA,
+    IM_RGB | IM_ALPHA,
+    IM_GRAY16 | IM_ALPHA,
+    IM_RGB16 | IM_ALPHA,
+    IM_MASK | IM_ALPHA,
+    IM_CHANNELS8,
+    static_cast<IMAGE_MODE>(4),
 };
 
 struct Reader {

@@ -18,8 +18,8 @@ namespace gif {
 // IOERR_BAD_FORMAT before allocating them (fuzzing runs under a memory limit);
 // bufferCapacity sets the input window (at least 1024 bytes), so that small windows
 // exercise the refill paths.
-TESSERA_EXPORT CImage* LoadFromMemory(const uint8_t* data, size_t size, CImageError::IOError& error, uint64_t maxPixels = 0,
-                                      size_t bufferCapacity = 64 * 1024);
+TESSERA_EXPORT CImage* LoadFromMemory(const uint8_t* data, size_t size, CImageError::IOError& error,
+                                      uint64_t maxPixels = 0, size_t bufferCapacity = 64 * 1024);
 
 // CGifIO::IsAnimated over bytes in memory.
 TESSERA_EXPORT bool IsAnimatedInMemory(const uint8_t* data, size_t size, size_t bufferCapacity = 64 * 1024);
@@ -40,7 +40,7 @@ struct Summary {
     int screenHeight = 0;
     int globalColors = 0; // entries of the global colour table, 0 for none
     std::vector<FrameInfo> frames;
-    bool trailer = false;   // the walk ended at a trailer block
+    bool trailer = false; // the walk ended at a trailer block
     // The walk stopped early: the file ends inside a block or before a trailer, or an
     // image has a minimum code size above 11 (its code data cannot be passed over).
     bool incomplete = false;

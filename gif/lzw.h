@@ -132,11 +132,11 @@ private:
 
     CodeReader& reader_;
     int minCodeSize_ = 0;
-    int clear_ = 0;    // K
-    int next_ = 0;     // N, the next free code
-    int limit_ = 0;    // 2^width
-    int width_ = 0;    // bits per code
-    int previous_ = 0; // the code before the current one
+    int clear_ = 0;         // K
+    int next_ = 0;          // N, the next free code
+    int limit_ = 0;         // 2^width
+    int width_ = 0;         // bits per code
+    int previous_ = 0;      // the code before the current one
     uint8_t firstChar_ = 0; // first character of the previous string
     bool fresh_ = true;     // the next code is the first of a table
     int status_ = 0;        // 0 while decoding, else the final result
@@ -168,10 +168,10 @@ public:
 
 private:
     struct Entry {
-        uint64_t tail;       // the string's last (length - 1) % 8 + 1 characters, then zeros
-        uint16_t lengthM1;   // string length - 1
-        uint16_t head;       // entry holding the first (lengthM1 & ~7) characters
-        uint8_t first;       // first character
+        uint64_t tail;     // the string's last (length - 1) % 8 + 1 characters, then zeros
+        uint16_t lengthM1; // string length - 1
+        uint16_t head;     // entry holding the first (lengthM1 & ~7) characters
+        uint8_t first;     // first character
         uint8_t pad[3];
     };
 

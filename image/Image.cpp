@@ -491,11 +491,13 @@ void CImage::GetBuf(int x, int y, CPixMap& map, maskMethod method, int /*flag*/)
         return;
 
     const size_t rowBytes = StoreRowBytes();
-    unsigned char* imageRow = store + static_cast<size_t>(in.y0) * rowBytes + static_cast<size_t>(in.x0) * planes * bytes;
+    unsigned char* imageRow =
+        store + static_cast<size_t>(in.y0) * rowBytes + static_cast<size_t>(in.x0) * planes * bytes;
     const int mx = in.x0 - x, my = in.y0 - y, n = in.x1 - in.x0, rows = in.y1 - in.y0;
 
     if (map.interleaved && count == planes && map.plane[0].data && map.plane[0].step == planes) {
-        unsigned char* d = map.plane[0].data + static_cast<long>(my) * map.plane[0].rowStride + static_cast<long>(mx) * planes * bytes;
+        unsigned char* d =
+            map.plane[0].data + static_cast<long>(my) * map.plane[0].rowStride + static_cast<long>(mx) * planes * bytes;
         const size_t len = static_cast<size_t>(n) * planes * bytes;
         for (int r = 0; r < rows; ++r, imageRow += rowBytes, d += map.plane[0].rowStride)
             std::memcpy(d, imageRow, len);
@@ -535,7 +537,8 @@ void CImage::SetBuf(int x, int y, CPixMap& map, maskMethod /*method*/, int /*fla
         views[p] = ViewOf(map, p, bytes);
 
     const size_t rowBytes = StoreRowBytes();
-    unsigned char* imageRow = store + static_cast<size_t>(in.y0) * rowBytes + static_cast<size_t>(in.x0) * planes * bytes;
+    unsigned char* imageRow =
+        store + static_cast<size_t>(in.y0) * rowBytes + static_cast<size_t>(in.x0) * planes * bytes;
     const int mx = in.x0 - x, my = in.y0 - y, n = in.x1 - in.x0, rows = in.y1 - in.y0;
 
     if (map.interleaved && count == planes && map.plane[0].data && map.plane[0].step == planes) {

@@ -55,26 +55,21 @@ constexpr int ModePlaneCount(IMAGE_MODE mode)
     case IM_INDEXED:
     case IM_GRAY16:
     case IM_MASK | IM_ALPHA:
-    case IM_MASK16 | IM_ALPHA:
-        return 1;
+    case IM_MASK16 | IM_ALPHA: return 1;
     case IM_GRAY | IM_ALPHA:
     case IM_INDEXED | IM_ALPHA:
-    case IM_GRAY16 | IM_ALPHA:
-        return 2;
+    case IM_GRAY16 | IM_ALPHA: return 2;
     case IM_RGB:
     case IM_HLS:
     case IM_HSV:
     case IM_RGB16:
-    case IM_YCC:
-        return 3;
+    case IM_YCC: return 3;
     case IM_RGB | IM_ALPHA:
     case IM_HLS | IM_ALPHA:
     case IM_HSV | IM_ALPHA:
     case IM_RGB16 | IM_ALPHA:
-    case IM_YCC | IM_ALPHA:
-        return 4;
-    default:
-        return 0;
+    case IM_YCC | IM_ALPHA: return 4;
+    default: return 0;
     }
 }
 
@@ -96,21 +91,16 @@ constexpr int ModeBitsPerSample(IMAGE_MODE mode)
     case IM_HLS | IM_ALPHA:
     case IM_HSV | IM_ALPHA:
     case IM_YCC | IM_ALPHA:
-    case IM_MASK | IM_ALPHA:
-        return 8;
+    case IM_MASK | IM_ALPHA: return 8;
     case IM_GRAY16:
     case IM_RGB16:
     case IM_CHANNELS16:
     case IM_MASK16:
     case IM_GRAY16 | IM_ALPHA:
     case IM_RGB16 | IM_ALPHA:
-    case IM_MASK16 | IM_ALPHA:
-        return 16;
-    case IM_CHANNELS32:
-        return 32;
-    case IM_CHANNELS64:
-        return 64;
-    default:
-        return 0;
+    case IM_MASK16 | IM_ALPHA: return 16;
+    case IM_CHANNELS32: return 32;
+    case IM_CHANNELS64: return 64;
+    default: return 0;
     }
 }

@@ -35,8 +35,7 @@ public:
     // constructor with the buffers already made released. A map whose row stride does
     // not fit an int throws std::bad_alloc before anything is allocated.
     CPixMap(IMAGE_MODE mode, int width, int height, bool interleaved, int planes = 0)
-        : width(width), height(height), mode(mode), planes(0), bits(ModeBitsPerSample(mode)),
-          interleaved(interleaved)
+        : width(width), height(height), mode(mode), planes(0), bits(ModeBitsPerSample(mode)), interleaved(interleaved)
     {
         for (int i = 0; i < 4; ++i) {
             plane[i] = PlaneDesc{nullptr, 0, 0};

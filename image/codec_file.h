@@ -41,7 +41,8 @@ inline bool ReadWholeFile(CString const& path, std::vector<unsigned char>& bytes
         bytes.resize(static_cast<size_t>(length));
         size_t done = 0;
         while (done < bytes.size()) {
-            const UINT n = file.Read(bytes.data() + done, static_cast<UINT>(std::min<size_t>(bytes.size() - done, 1u << 30)));
+            const UINT n =
+                file.Read(bytes.data() + done, static_cast<UINT>(std::min<size_t>(bytes.size() - done, 1u << 30)));
             if (n == 0) {
                 error = CImageError::IOERR_BAD_FORMAT;
                 return false;

@@ -48,8 +48,8 @@ Decision Decide(IMAGE_MODE mode, unsigned flags)
 
     Decision d;
     d.alphaStays = alpha && !alphaGoes;
-    const bool colour = model != IM_RGB && model != IM_RGB16 &&
-                        (toRgb || (hueToRgb && (model == IM_HLS || model == IM_HSV)));
+    const bool colour =
+        model != IM_RGB && model != IM_RGB16 && (toRgb || (hueToRgb && (model == IM_HLS || model == IM_HSV)));
     const bool narrow = (model == IM_GRAY16 || model == IM_RGB16) && (flags & 7) != 0;
     IMAGE_MODE targetModel;
     if (colour)
@@ -170,7 +170,7 @@ CImage* CIO::ConvertImage(CImage* image, unsigned const& flags, IOError& error)
                     convert::vbmi::HighBytes(s, t, static_cast<size_t>(n), stream);
                 else
 #endif
-                if (wide)
+                    if (wide)
                     HighBytePlane16(t, 1, tRow, s, 1, sRow, n, 1);
                 else
                     CopyPlane8(t, 1, tRow, s, 1, sRow, static_cast<unsigned>(n), 1);

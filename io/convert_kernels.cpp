@@ -77,6 +77,7 @@ void ReferenceHls(int hue, int lightness, int saturation, unsigned char rgb[3])
     const int m1 = 2 * L - m2;
     const int d = m2 - m1;
     int r, g, b;
+    // clang-format off
     switch (h / 64) {
     case 0: r = m2; g = m1 + (d * h) / 64; b = m1; break;
     case 1: r = m1 + (d * (128 - h)) / 64; g = m2; b = m1; break;
@@ -85,6 +86,7 @@ void ReferenceHls(int hue, int lightness, int saturation, unsigned char rgb[3])
     case 4: r = m1 + (d * (h - 256)) / 64; g = m1; b = m2; break;
     default: r = m2; g = m1; b = m1 + (d * (384 - h)) / 64; break;
     }
+    // clang-format on
     rgb[0] = static_cast<unsigned char>(std::min(r, 255));
     rgb[1] = static_cast<unsigned char>(std::min(g, 255));
     rgb[2] = static_cast<unsigned char>(std::min(b, 255));
@@ -103,6 +105,7 @@ void ReferenceHsv(int hue, int saturation, int value, unsigned char rgb[3])
     const int q = ((255 - (f * S) / 63) * V) / 255;
     const int t = ((255 - ((63 - f) * S) / 63) * V) / 255;
     int r, g, b;
+    // clang-format off
     switch (h / 64) {
     case 0: r = V; g = t; b = p; break;
     case 1: r = q; g = V; b = p; break;
@@ -111,6 +114,7 @@ void ReferenceHsv(int hue, int saturation, int value, unsigned char rgb[3])
     case 4: r = t; g = p; b = V; break;
     default: r = V; g = p; b = q; break;
     }
+    // clang-format on
     rgb[0] = static_cast<unsigned char>(r);
     rgb[1] = static_cast<unsigned char>(g);
     rgb[2] = static_cast<unsigned char>(b);
@@ -215,6 +219,7 @@ inline std::uint16_t Div63(std::uint16_t x)
 }
 
 // Channel split and join for 3- and 4-sample pixels (channels 0 to 2 of each).
+// clang-format off
 #define CONVERT_SPLIT(name, step)                                                                                  \
     CONVERT_CLONES void name(const unsigned char* __restrict s, int n, unsigned char* __restrict c0,               \
                              unsigned char* __restrict c1, unsigned char* __restrict c2)                           \
@@ -225,6 +230,8 @@ inline std::uint16_t Div63(std::uint16_t x)
             c2[x] = s[x * step + 2];                                                                               \
         }                                                                                                          \
     }
+// clang-format on
+// clang-format off
 #define CONVERT_JOIN(name, step)                                                                                   \
     CONVERT_CLONES void name(unsigned char* __restrict d, int n, const unsigned char* __restrict r,                \
                              const unsigned char* __restrict g, const unsigned char* __restrict b)                 \
@@ -235,6 +242,7 @@ inline std::uint16_t Div63(std::uint16_t x)
             d[x * step + 2] = b[x];                                                                                \
         }                                                                                                          \
     }
+// clang-format on
 CONVERT_SPLIT(Split3, 3)
 CONVERT_SPLIT(Split4, 4)
 CONVERT_JOIN(Join3, 3)
@@ -244,8 +252,8 @@ CONVERT_JOIN(Join4, 4)
 // bottom), (bottom, top, middle), (bottom, middle, top), (middle, bottom, top),
 // (top, bottom, middle) in red, green, blue.
 CONVERT_CLONES void Place(int n, const unsigned char* __restrict sector, const unsigned char* __restrict top,
-           const unsigned char* __restrict mid, const unsigned char* __restrict bottom, unsigned char* __restrict r,
-           unsigned char* __restrict g, unsigned char* __restrict b)
+                          const unsigned char* __restrict mid, const unsigned char* __restrict bottom,
+                          unsigned char* __restrict r, unsigned char* __restrict g, unsigned char* __restrict b)
 {
     // Branch-free: byte masks from comparisons, so that the loop runs as vector code.
     for (int x = 0; x < n; ++x) {
@@ -288,7 +296,8 @@ CONVERT_CLONES void HlsChunk(RowBuffers& w, int n)
         const std::uint16_t ls = Div255(static_cast<std::uint16_t>(L * S));
         const std::uint16_t m2 = static_cast<std::uint16_t>(L <= 128 ? L + ls : L + S - ls);
         const std::uint16_t m1 = static_cast<std::uint16_t>(2 * L - m2);
-        const std::uint16_t mid = static_cast<std::uint16_t>(m1 + (static_cast<std::uint16_t>((m2 - m1) * w.k[x]) >> 6));
+        const std::uint16_t mid =
+            static_cast<std::uint16_t>(m1 + (static_cast<std::uint16_t>((m2 - m1) * w.k[x]) >> 6));
         w.top[x] = static_cast<unsigned char>(m2 > 255 ? 255 : m2);
         w.mid[x] = static_cast<unsigned char>(mid > 255 ? 255 : mid);
         w.bottom[x] = static_cast<unsigned char>(m1);

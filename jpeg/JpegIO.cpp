@@ -80,8 +80,7 @@ void EmitMessage(j_common_ptr cinfo, int level)
     case JWRN_HUFF_BAD_CODE:
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
-    case JWRN_BOGUS_PROGRESSION:
-        ErrorExit(cinfo);
+    case JWRN_BOGUS_PROGRESSION: ErrorExit(cinfo);
     default: cinfo->err->num_warnings++; break;
     }
 }
@@ -96,7 +95,6 @@ void InstallErrorManager(ErrorManager& err)
     err.pub.output_message = OutputMessage;
 }
 
-
 // ---- decoding ----
 
 struct Decoder {
@@ -105,9 +103,9 @@ struct Decoder {
     jpeg_progress_mgr progress{};
     bool created = false;
     CImageError::IOError error = CImageError::IOERR_BAD_FORMAT; // what a longjmp means
-    Refusal why = Refusal::Damaged;             // and why
-    int scan = 0;                               // the scan counted last in scanWork
-    unsigned long long scanWork = 0;            // blocks read by the scans so far
+    Refusal why = Refusal::Damaged;                             // and why
+    int scan = 0;                                               // the scan counted last in scanWork
+    unsigned long long scanWork = 0;                            // blocks read by the scans so far
     unsigned long long scanWorkLimit = 0;
     std::unique_ptr<CImage> image;
     std::unique_ptr<CPixMap> strip;
@@ -254,15 +252,16 @@ bool RunDecoder(Decoder& d, const unsigned char* data, size_t size)
     d.error = CImageError::IOERR_BAD_FORMAT;
     d.why = Refusal::Damaged;
     if (d.cmyk)
-        d.cmykRows = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, c.output_width * 4,
-                                            kStripRows);
+        d.cmykRows =
+            (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, c.output_width * 4, kStripRows);
 
     JSAMPROW rows[kStripRows];
     while (c.output_scanline < c.output_height) {
         const int top = static_cast<int>(c.output_scanline);
         const int count = static_cast<int>(std::min<JDIMENSION>(kStripRows, c.output_height - c.output_scanline));
         for (int r = 0; r < count; ++r)
-            rows[r] = d.cmyk ? d.cmykRows[r] : d.strip->plane[0].data + static_cast<long>(r) * d.strip->plane[0].rowStride;
+            rows[r] =
+                d.cmyk ? d.cmykRows[r] : d.strip->plane[0].data + static_cast<long>(r) * d.strip->plane[0].rowStride;
         int done = 0;
         while (done < count) {
             const JDIMENSION n = jpeg_read_scanlines(&c, rows + done, static_cast<JDIMENSION>(count - done));

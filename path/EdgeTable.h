@@ -12,10 +12,10 @@
 // One straight, non-horizontal edge. After a rebuild y0 < y1 always; dir records the
 // direction it was drawn in (+1 downwards, -1 upwards), which the non-zero rule sums.
 struct PathEdge {
-    int x0, y0; // upper end point
-    int x1, y1; // lower end point
-    int dx;     // x step per sub-scanline, set by the scan converter
-    int x;      // x at the current sub-scanline, set by the scan converter
+    int x0, y0;     // upper end point
+    int x1, y1;     // lower end point
+    int dx;         // x step per sub-scanline, set by the scan converter
+    int x;          // x at the current sub-scanline, set by the scan converter
     PathEdge* next; // active list link, null while stored
     int dir;
 };
@@ -78,14 +78,17 @@ bool ScanReference(PathEdge* edges, size_t count, ScanTarget const& target);
 bool ScanFast(PathEdge const* edges, size_t count, ScanTarget const& target);
 
 // The arithmetic both converters share.
-int SubScanlineSpacing(int level);                      // ceil(65536 / level)
-void EdgeWeights(int level, int weights[16]);           // ceil(level * (16 - k) / 16)
+int SubScanlineSpacing(int level);                       // ceil(65536 / level)
+void EdgeWeights(int level, int weights[16]);            // ceil(level * (16 - k) / 16)
 void CoverageTable(int level, unsigned char cover[257]); // floor(n * 255 / level^2)
 // Position and step of an edge activated at sub-scanline y.
 void InitEdge(PathEdge const& e, int y, int level, int& x, int& dx);
 
 // 32-bit addition that wraps, as the machine arithmetic of edge stepping does.
-inline int WrapAdd(int a, int b) { return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b)); }
+inline int WrapAdd(int a, int b)
+{
+    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
+}
 
 // Truncation toward zero into 32 bits; out of range (and NaN) gives INT_MIN, as the
 // x86 conversion instruction does, so huge slopes and coordinates stay defined.

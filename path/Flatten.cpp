@@ -18,7 +18,10 @@
 #include <new>
 #include <vector>
 
-CEdgeTable::~CEdgeTable() { std::free(m_edges); }
+CEdgeTable::~CEdgeTable()
+{
+    std::free(m_edges);
+}
 
 void CEdgeTable::Push(PathEdge const& edge)
 {
@@ -44,7 +47,8 @@ enum WalkState { WALK_NONE, WALK_MOVED, WALK_DRAWING, WALK_CLOSED };
 
 // Walks the records, calling sink.Line(from, to) for every line and close that draws,
 // sink.Curve(p0, c1, c2, end) for every curve, and sink.Move(p) for every move.
-template <class Sink> void Walk(PathNode const* records, size_t count, Sink& sink)
+template <class Sink>
+void Walk(PathNode const* records, size_t count, Sink& sink)
 {
     WalkState state = WALK_NONE;
     tagPOINT current{0, 0}, start{0, 0};
@@ -87,7 +91,10 @@ struct DPoint {
     double x, y;
 };
 
-inline DPoint Mid(DPoint a, DPoint b) { return DPoint{(a.x + b.x) / 2, (a.y + b.y) / 2}; }
+inline DPoint Mid(DPoint a, DPoint b)
+{
+    return DPoint{(a.x + b.x) / 2, (a.y + b.y) / 2};
+}
 
 // Curves are flat when both control points lie within this many 16.16 units (about
 // 0.153 pixel) of the chord.

@@ -39,8 +39,8 @@ void Reserve(PathNode*& records, PathNode*& end, PathNode*& cap, size_t extra)
 } // namespace
 
 CPath::CPath()
-    : m_records(nullptr), m_recordsEnd(nullptr), m_recordsCap(nullptr), m_absolute(true),
-      m_edgeTable(new CEdgeTable), m_boxStale(true), m_box(2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1)
+    : m_records(nullptr), m_recordsEnd(nullptr), m_recordsCap(nullptr), m_absolute(true), m_edgeTable(new CEdgeTable),
+      m_boxStale(true), m_box(2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1)
 {
 }
 
@@ -123,8 +123,14 @@ bool CPath::MoveTo(tagPOINT p)
     return InsertRecord(PathNode::LO_MOVE, nullptr, nullptr, &p);
 }
 
-bool CPath::MoveTo(int x, int y) { return MoveTo(tagPOINT{x, y}); }
-bool CPath::MoveTo(double x, double y) { return MoveTo(FromPixels(x, y)); }
+bool CPath::MoveTo(int x, int y)
+{
+    return MoveTo(tagPOINT{x, y});
+}
+bool CPath::MoveTo(double x, double y)
+{
+    return MoveTo(FromPixels(x, y));
+}
 
 bool CPath::LineTo(tagPOINT p)
 {
@@ -133,8 +139,14 @@ bool CPath::LineTo(tagPOINT p)
     return InsertRecord(PathNode::LO_LINE, nullptr, nullptr, &p);
 }
 
-bool CPath::LineTo(int x, int y) { return LineTo(tagPOINT{x, y}); }
-bool CPath::LineTo(double x, double y) { return LineTo(FromPixels(x, y)); }
+bool CPath::LineTo(int x, int y)
+{
+    return LineTo(tagPOINT{x, y});
+}
+bool CPath::LineTo(double x, double y)
+{
+    return LineTo(FromPixels(x, y));
+}
 
 bool CPath::CurveTo(tagPOINT c1, tagPOINT c2, tagPOINT end)
 {
@@ -211,8 +223,14 @@ void CPath::Scale(int, int) {}
 void CPath::Scale(double, double) {}
 void CPath::Rotate(double, double, double) {}
 
-void CPath::SetAbsolute(bool absolute) { m_absolute = absolute; }
-bool CPath::IsAbsolute() const { return m_absolute; }
+void CPath::SetAbsolute(bool absolute)
+{
+    m_absolute = absolute;
+}
+bool CPath::IsAbsolute() const
+{
+    return m_absolute;
+}
 
 bool CPath::Flatten()
 {
@@ -273,7 +291,7 @@ bool CPath::Rasterize(CRect const& rect, unsigned char* data, int pixelStep, int
         return false;
     if (rect.right <= rect.left || rect.bottom <= rect.top)
         return true;
-    pathint::ScanTarget target{rect.left, rect.top, rect.right, rect.bottom, data, pixelStep, rowStride,
-                               rule == FR_NON_ZERO, level};
+    pathint::ScanTarget target{rect.left, rect.top,  rect.right,          rect.bottom, data,
+                               pixelStep, rowStride, rule == FR_NON_ZERO, level};
     return pathint::ScanFast(m_edgeTable->Edges(), m_edgeTable->Count(), target);
 }

@@ -42,7 +42,10 @@
 
 namespace pathint {
 
-int SubScanlineSpacing(int level) { return static_cast<int>(std::ceil(65536.0 / level)); }
+int SubScanlineSpacing(int level)
+{
+    return static_cast<int>(std::ceil(65536.0 / level));
+}
 
 void EdgeWeights(int level, int weights[16])
 {

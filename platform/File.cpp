@@ -15,12 +15,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -179,24 +179,18 @@ int CFileException::CauseFromErrno(int err, const char* fileName)
             return badPath;
         return fileNotFound;
     case ENOTDIR:
-    case ENAMETOOLONG:
-        return badPath;
+    case ENAMETOOLONG: return badPath;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS:
-        return accessDenied;
+    case EROFS: return accessDenied;
     case EMFILE:
-    case ENFILE:
-        return tooManyOpenFiles;
+    case ENFILE: return tooManyOpenFiles;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-        return diskFull;
-    case EIO:
-        return hardIO;
-    default:
-        return generic;
+    case EFBIG: return diskFull;
+    case EIO: return hardIO;
+    default: return generic;
     }
 }
 

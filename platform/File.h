@@ -44,7 +44,9 @@ public:
 
     CFileException() = default;
     CFileException(int cause, LONG osError = -1, CString fileName = CString())
-        : m_cause(cause), m_lOsError(osError), m_strFileName(fileName) {}
+        : m_cause(cause), m_lOsError(osError), m_strFileName(fileName)
+    {
+    }
 
     // The cause for an errno value of a failed call on fileName (which may be empty).
     static int CauseFromErrno(int err, const char* fileName = nullptr);

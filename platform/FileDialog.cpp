@@ -142,8 +142,8 @@ private:
             args.push_back("--separator=\n");
         }
         // zenity opens in the folder of --filename (a trailing separator names a folder).
-        std::string start = r.proposedName.IsEmpty() ? r.initialFolder.str()
-                                                     : JoinFolder(r.initialFolder, r.proposedName.str());
+        std::string start =
+            r.proposedName.IsEmpty() ? r.initialFolder.str() : JoinFolder(r.initialFolder, r.proposedName.str());
         if (r.proposedName.IsEmpty() && !start.empty() && start.back() != '/')
             start += '/';
         if (!start.empty())
@@ -177,10 +177,10 @@ private:
         std::fprintf(tty, "%s (%s)\n", r.title.GetString(), r.filter.GetString());
         if (!r.initialFolder.IsEmpty())
             std::fprintf(tty, "folder: %s\n", r.initialFolder.GetString());
-        std::fprintf(tty, multiple ? "file names, one per line, an empty line to finish:\n"
-                                   : "file name%s%s%s (empty to cancel): ",
-                     r.proposedName.IsEmpty() ? "" : " [", r.proposedName.GetString(),
-                     r.proposedName.IsEmpty() ? "" : "]");
+        std::fprintf(
+            tty,
+            multiple ? "file names, one per line, an empty line to finish:\n" : "file name%s%s%s (empty to cancel): ",
+            r.proposedName.IsEmpty() ? "" : " [", r.proposedName.GetString(), r.proposedName.IsEmpty() ? "" : "]");
         std::fflush(tty);
         char line[4096];
         int result = IDCANCEL;

@@ -54,10 +54,10 @@ TESSERA_EXPORT DWORD GetVersion();
 // The dialog descriptor fields that callers set between construction and DoModal.
 struct OPENFILENAME {
     CWnd* hwndOwner = nullptr;
-    LPCTSTR lpstrFilter = nullptr;  // "name|patterns|name|patterns||"
-    DWORD nFilterIndex = 0;         // 1-based; 0 means the first
-    char* lpstrFile = nullptr;      // file name buffer: proposed name in, choice out
-    DWORD nMaxFile = 0;             // its size in characters
+    LPCTSTR lpstrFilter = nullptr; // "name|patterns|name|patterns||"
+    DWORD nFilterIndex = 0;        // 1-based; 0 means the first
+    char* lpstrFile = nullptr;     // file name buffer: proposed name in, choice out
+    DWORD nMaxFile = 0;            // its size in characters
     LPCTSTR lpstrInitialDir = nullptr;
     LPCTSTR lpstrTitle = nullptr;
     DWORD Flags = 0;

@@ -42,8 +42,8 @@ bool ReadLayout(BITMAPINFO const& info, DibLayout& dib)
         unsigned entries = h.biClrUsed == 0 || h.biClrUsed > 256 ? 256 : h.biClrUsed;
         for (unsigned i = 0; i < 256; ++i) {
             RGBQUAD const& q = info.bmiColors[i];
-            dib.palette[i] = i < entries ? (std::uint32_t(q.rgbRed) << 16 | std::uint32_t(q.rgbGreen) << 8 | q.rgbBlue)
-                                         : 0;
+            dib.palette[i] =
+                i < entries ? (std::uint32_t(q.rgbRed) << 16 | std::uint32_t(q.rgbGreen) << 8 | q.rgbBlue) : 0;
         }
     }
     return true;
@@ -79,8 +79,7 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, 
 {
     if (!hdc)
         return 0;
-    return hdc->SetDIBitsToDevice(xDest, yDest, width, height, xSrc, ySrc, startScan, scanLines, bits, info,
-                                  colorUse);
+    return hdc->SetDIBitsToDevice(xDest, yDest, width, height, xSrc, ySrc, startScan, scanLines, bits, info, colorUse);
 }
 
 int HDC__::SetDIBitsToDevice(int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
@@ -105,10 +104,10 @@ int HDC__::SetDIBitsToDevice(int xDest, int yDest, DWORD width, DWORD height, in
     // Destination row j shows row t(j) = top-down: ySrc + j; bottom-up: H - 1 - (ySrc + height - 1 - j).
     const long long tAtRow0 = dib.topDown ? ySrc : dib.height - static_cast<long long>(ySrc) - height;
     long long jLo = std::max({0LL, tLo - tAtRow0, -static_cast<long long>(yDest)});
-    long long jHi = std::min({static_cast<long long>(height), tHi - tAtRow0,
-                              static_cast<long long>(Height()) - yDest});
+    long long jHi = std::min({static_cast<long long>(height), tHi - tAtRow0, static_cast<long long>(Height()) - yDest});
     long long iLo = std::max({0LL, -static_cast<long long>(xSrc), -static_cast<long long>(xDest)});
-    long long iHi = std::min({static_cast<long long>(width), dib.width - xSrc, static_cast<long long>(Width()) - xDest});
+    long long iHi =
+        std::min({static_cast<long long>(width), dib.width - xSrc, static_cast<long long>(Width()) - xDest});
     if (jLo >= jHi || iLo >= iHi)
         return static_cast<int>(scanLines);
 

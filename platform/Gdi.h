@@ -26,16 +26,16 @@ struct RGBQUAD {
 
 // The 40-byte header of a device-independent bitmap.
 struct BITMAPINFOHEADER {
-    DWORD biSize;          // 40
-    LONG biWidth;          // pixels per row
-    LONG biHeight;         // rows; negative: rows stored top row first
-    WORD biPlanes;         // 1
-    WORD biBitCount;       // 8 (colour table indices), 24 (blue, green, red) or 32 (blue, green, red, unused)
-    DWORD biCompression;   // BI_RGB: uncompressed
-    DWORD biSizeImage;     // bytes of pixel data (not needed for BI_RGB)
+    DWORD biSize;        // 40
+    LONG biWidth;        // pixels per row
+    LONG biHeight;       // rows; negative: rows stored top row first
+    WORD biPlanes;       // 1
+    WORD biBitCount;     // 8 (colour table indices), 24 (blue, green, red) or 32 (blue, green, red, unused)
+    DWORD biCompression; // BI_RGB: uncompressed
+    DWORD biSizeImage;   // bytes of pixel data (not needed for BI_RGB)
     LONG biXPelsPerMeter;
     LONG biYPelsPerMeter;
-    DWORD biClrUsed;       // colour table entries; 0 means all 2^biBitCount for 8 bits
+    DWORD biClrUsed; // colour table entries; 0 means all 2^biBitCount for 8 bits
     DWORD biClrImportant;
 };
 #pragma pack(pop)
@@ -66,9 +66,8 @@ struct TESSERA_EXPORT HDC__ {
 
     // SetDIBitsToDevice for this device (same arguments and result). The default
     // decodes, clips and calls PutPixels; a device may override it to observe calls.
-    virtual int SetDIBitsToDevice(int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc,
-                                  UINT startScan, UINT scanLines, const void* bits, const BITMAPINFO* info,
-                                  UINT colorUse);
+    virtual int SetDIBitsToDevice(int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
+                                  UINT scanLines, const void* bits, const BITMAPINFO* info, UINT colorUse);
 };
 typedef HDC__* HDC;
 

@@ -55,10 +55,26 @@ public:
         return *this;
     }
 
-    CString& operator=(const char* text) { s_ = text ? text : ""; return *this; }
-    CString& operator+=(CString const& o) { s_ += o.s_; return *this; }
-    CString& operator+=(const char* text) { s_ += text ? text : ""; return *this; }
-    CString& operator+=(char c) { s_ += c; return *this; }
+    CString& operator=(const char* text)
+    {
+        s_ = text ? text : "";
+        return *this;
+    }
+    CString& operator+=(CString const& o)
+    {
+        s_ += o.s_;
+        return *this;
+    }
+    CString& operator+=(const char* text)
+    {
+        s_ += text ? text : "";
+        return *this;
+    }
+    CString& operator+=(char c)
+    {
+        s_ += c;
+        return *this;
+    }
 
     friend CString operator+(CString a, CString const& b) { return a += b; }
     friend CString operator+(CString a, const char* b) { return a += b; }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test:
+#   0. the C++ sources checked against .clang-format;
 #   1. the GoogleTest suites and fuzz replays under AddressSanitizer + UBSan;
 #   2. the concurrency tests under ThreadSanitizer;
 #   3. a release build installed into a temporary prefix, with the example consumer
@@ -9,6 +10,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/install-deps.sh" test
+
+echo "== formatting (.clang-format)"
+(cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror)
 
 echo "== sanitizer build and tests"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_SANITIZE=ON

@@ -77,7 +77,7 @@ static_assert(sizeof(uint16_t) == 2, "16-bit samples");
 struct MemoryStream {
     std::vector<unsigned char>* bytes; // grows when writing
     toff_t pos = 0;
-    bool failed = false;                // a message of error level was reported
+    bool failed = false; // a message of error level was reported
 };
 
 tmsize_t StreamRead(thandle_t h, void* buffer, tmsize_t size)
@@ -111,7 +111,7 @@ tmsize_t StreamWrite(thandle_t h, void* buffer, tmsize_t size)
 toff_t StreamSeek(thandle_t h, toff_t offset, int whence)
 {
     MemoryStream* s = static_cast<MemoryStream*>(h);
-    long long base = whence == SEEK_CUR ? static_cast<long long>(s->pos)
+    long long base = whence == SEEK_CUR   ? static_cast<long long>(s->pos)
                      : whence == SEEK_END ? static_cast<long long>(s->bytes->size())
                                           : 0;
     long long target = base + static_cast<long long>(offset);
@@ -172,7 +172,6 @@ TiffPtr OpenStream(MemoryStream& stream, const char* mode)
                                      StreamSize, StreamMap, StreamUnmap, options.get()));
 }
 
-
 // ---- reading ----
 //
 // Memory while loading: the image itself (its store is filled in place, never zeroed
@@ -206,21 +205,21 @@ const bool kHostBigEndian = false;
 // How the samples of one pixel in the file map onto the image's channels.
 struct Layout {
     IMAGE_MODE mode;
-    int bytes;         // 1 or 2 per sample
-    int fileSamples;   // samples per pixel in the file
-    int channels;      // image channels (alpha first)
-    int source[4];     // file sample index of each image channel
-    bool invert;       // min-is-white: colour samples are inverted
-    bool associated;   // alpha is premultiplied in the file
-    bool separate;     // PLANARCONFIG_SEPARATE
+    int bytes;       // 1 or 2 per sample
+    int fileSamples; // samples per pixel in the file
+    int channels;    // image channels (alpha first)
+    int source[4];   // file sample index of each image channel
+    bool invert;     // min-is-white: colour samples are inverted
+    bool associated; // alpha is premultiplied in the file
+    bool separate;   // PLANARCONFIG_SEPARATE
 };
 
 // The page's strips or tiles, checked against the image and the file.
 struct Blocks {
     bool tiled;
-    uint32_t width;  // pixels of one block row (the image width for strips)
-    uint32_t height; // rows of one block (clamped to the image for strips)
-    int planes;      // block planes: the samples per pixel when planar, else 1
+    uint32_t width;      // pixels of one block row (the image width for strips)
+    uint32_t height;     // rows of one block (clamped to the image for strips)
+    int planes;          // block planes: the samples per pixel when planar, else 1
     uint64_t rowBytes;   // bytes of one decoded block row of one plane
     uint64_t blockBytes; // bytes of one decoded tile (tiles only)
 };
@@ -354,7 +353,7 @@ struct RowSink {
     Layout const* layout;       // sample for sample, or
     Expansion const* expansion; // packed samples to RGB
     CImage* image;
-    size_t pixelBytes;          // bytes of one image pixel
+    size_t pixelBytes; // bytes of one image pixel
 
     void Put(int plane, uint32_t y, uint32_t x, const unsigned char* in, size_t count) const
     {
@@ -369,8 +368,7 @@ struct RowSink {
     {
         if (!layout || !layout->separate)
             return true;
-        return std::find(layout->source, layout->source + layout->channels, plane) !=
-               layout->source + layout->channels;
+        return std::find(layout->source, layout->source + layout->channels, plane) != layout->source + layout->channels;
     }
 };
 
@@ -519,8 +517,7 @@ bool ReadRendered(TIFF* tif, Blocks const& B, bool alpha, CImage& image, MemoryS
 //     2^25 + 1 rows long (tiff_load-tile-length-wraps.tif) is refused here;
 //   - every strip or tile lies inside the file, with at least one byte;
 //   - the stored bytes, at kMaxExpansion, can decode to the decoded bytes.
-bool CheckBlocks(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, bool separate, uint64_t fileBytes,
-                 Blocks& B)
+bool CheckBlocks(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, bool separate, uint64_t fileBytes, Blocks& B)
 {
     B.tiled = TIFFIsTiled(tif) != 0;
     B.planes = separate ? spp : 1;
@@ -539,8 +536,8 @@ bool CheckBlocks(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, bool 
         const uint64_t across = (uint64_t{width} + B.width - 1) / B.width;
         const uint64_t down = (uint64_t{height} + B.height - 1) / B.height;
         uint64_t tiles;
-        if (B.rowBytes == 0 || B.blockBytes == 0 || !Multiply(across, down, tiles) || !Multiply(tiles, B.planes, tiles) ||
-            !Multiply(tiles, B.blockBytes, decodedBytes) ||
+        if (B.rowBytes == 0 || B.blockBytes == 0 || !Multiply(across, down, tiles) ||
+            !Multiply(tiles, B.planes, tiles) || !Multiply(tiles, B.blockBytes, decodedBytes) ||
             decodedBytes > std::max<uint64_t>(kScratchFloor, imageBytes > UINT64_MAX / 4 ? UINT64_MAX : 4 * imageBytes))
             return Refuse("tile-beyond-image");
         if (tiles > TIFFNumberOfTiles(tif))
@@ -754,8 +751,8 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CImageError::IOError& er
     }
     if (text) {
         const char* description = nullptr;
-        *text = TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description ? CString(description)
-                                                                                         : CString();
+        *text =
+            TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description ? CString(description) : CString();
     }
     error = CImageError::IOERR_NONE;
     return image.release();
@@ -779,7 +776,8 @@ bool WritePage(MemoryStream& stream, CImage& image, CString const& text)
         return false;
     TIFF* t = tif.get();
     const long rowBytes = static_cast<long>(width) * channels * bytes;
-    const uint32_t rowsPerStrip = static_cast<uint32_t>(std::max<long>(1, std::min<long>(height, kStripBytes / rowBytes)));
+    const uint32_t rowsPerStrip =
+        static_cast<uint32_t>(std::max<long>(1, std::min<long>(height, kStripBytes / rowBytes)));
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(8 * bytes));
@@ -787,7 +785,9 @@ bool WritePage(MemoryStream& stream, CImage& image, CString const& text)
     TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
-                 model == IM_INDEXED ? PHOTOMETRIC_PALETTE : colour == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+                 model == IM_INDEXED ? PHOTOMETRIC_PALETTE
+                 : colour == 3       ? PHOTOMETRIC_RGB
+                                     : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     if (model != IM_INDEXED)
         TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);

@@ -35,15 +35,16 @@ int RunAnimated(std::vector<std::string> const& args)
     return tool::RunBatch({"animated", tool::ReadOnlyItems(options.positional), "", ""}, job);
 }
 
-tool::CommandRegistrar animated({"animated", "tell whether GIF files are animated",
-                                 std::string("usage: tessera animated FILE...\n\n"
-                                 "Prints \"FILE: animated\" for each GIF file that holds two or more images and\n"
-                                 "\"FILE: not animated\" otherwise. A file that cannot be read or is not a GIF\n"
-                                 "file gets an error line instead, and the exit status is 1.\n\n"
-                                 "Options:\n") +
-                                     tool::kLimitPixelsHelp +
-                                     "\nExamples:\n"
-                                     "  tessera animated banner.gif logo.gif\n",
-                                 RunAnimated});
+tool::CommandRegistrar
+    animated({"animated", "tell whether GIF files are animated",
+              std::string("usage: tessera animated FILE...\n\n"
+                          "Prints \"FILE: animated\" for each GIF file that holds two or more images and\n"
+                          "\"FILE: not animated\" otherwise. A file that cannot be read or is not a GIF\n"
+                          "file gets an error line instead, and the exit status is 1.\n\n"
+                          "Options:\n") +
+                  tool::kLimitPixelsHelp +
+                  "\nExamples:\n"
+                  "  tessera animated banner.gif logo.gif\n",
+              RunAnimated});
 
 } // namespace

@@ -123,7 +123,8 @@ tool::ImagePtr ToPalette(CImage& rgb)
         rgb.GetBuf(0, y, in, MM_CLIP, 1);
         for (int x = 0; x < w; ++x) {
             const unsigned char* p = in.plane[0].data + 3 * x;
-            out.plane[0].data[x] = static_cast<unsigned char>((p[0] + 25) / 51 * 36 + (p[1] + 25) / 51 * 6 + (p[2] + 25) / 51);
+            out.plane[0].data[x] =
+                static_cast<unsigned char>((p[0] + 25) / 51 * 36 + (p[1] + 25) / 51 * 6 + (p[2] + 25) / 51);
         }
         indexed->SetBuf(0, y, out, MM_CLIP, 1);
     }
@@ -139,7 +140,6 @@ tool::ImagePtr MaskImage(int w, int h, std::vector<unsigned char> const& mask)
     image->SetBuf(0, 0, map, MM_CLIP, 1);
     return image;
 }
-
 
 int RunDemo(std::vector<std::string> const& args)
 {
@@ -172,11 +172,11 @@ int RunDemo(std::vector<std::string> const& args)
         return Draw(w, h, masks);
     });
     ok = ok && Step("paint", [&](std::string& said) {
-        picture = Paint(w, h, masks);
-        palette = ToPalette(*picture);
-        said = "gradient with the masks blended over it, and a 216-colour palette version";
-        return true;
-    });
+             picture = Paint(w, h, masks);
+             palette = ToPalette(*picture);
+             said = "gradient with the masks blended over it, and a 216-colour palette version";
+             return true;
+         });
     auto save = [&](std::string const& name, CImage& image, bool rle, int quality) {
         return Step("save", [&, name](std::string& said) {
             std::string path = folder + "/" + name;
@@ -203,71 +203,71 @@ int RunDemo(std::vector<std::string> const& args)
     tool::ImagePtr reloaded;
     for (auto const& path : std::vector<std::string>(written)) {
         ok = ok && Step("load", [&](std::string& said) {
-            tool::FileFailure failure;
-            reloaded = tool::LoadInput(path, IOF_TO_RGB, failure);
-            if (!reloaded) {
-                said = failure.file + ": " + failure.reason;
-                return false;
-            }
-            said = "read " + path + " as " + tool::ModeName(reloaded->GetMode());
-            return true;
-        });
+                 tool::FileFailure failure;
+                 reloaded = tool::LoadInput(path, IOF_TO_RGB, failure);
+                 if (!reloaded) {
+                     said = failure.file + ": " + failure.reason;
+                     return false;
+                 }
+                 said = "read " + path + " as " + tool::ModeName(reloaded->GetMode());
+                 return true;
+             });
     }
     ok = ok && Step("convert", [&](std::string& said) {
-        CIO::IOError error = CIO::IOERR_NONE;
-        tool::ImagePtr rgb(CIO::ConvertImage(palette.get(), IOF_TO_RGB, error));
-        said = rgb ? "palette image to " + tool::ModeName(rgb->GetMode()) : std::string("conversion failed");
-        return rgb != nullptr;
-    });
+             CIO::IOError error = CIO::IOERR_NONE;
+             tool::ImagePtr rgb(CIO::ConvertImage(palette.get(), IOF_TO_RGB, error));
+             said = rgb ? "palette image to " + tool::ModeName(rgb->GetMode()) : std::string("conversion failed");
+             return rgb != nullptr;
+         });
     tool::ImagePtr half, turned;
     ok = ok && Step("resize", [&](std::string& said) {
-        half = tool::ScaleImage(*picture, std::max(1, w / 2), std::max(1, h / 2), true);
-        said = half ? "cubic area filter to half size" : "scaling failed";
-        return half != nullptr;
-    });
+             half = tool::ScaleImage(*picture, std::max(1, w / 2), std::max(1, h / 2), true);
+             said = half ? "cubic area filter to half size" : "scaling failed";
+             return half != nullptr;
+         });
     ok = ok && Step("rotate", [&](std::string& said) {
-        CRotateScale rotate(*picture);
-        DPOINT centre{w / 2.0, h / 2.0};
-        CColor white(CN_WHITE);
-        turned.reset(rotate.Transform(w, h, kPi / 6, &centre, true, true, &white));
-        said = turned ? "30 degrees bicubic on white, canvas " + std::to_string(turned->Width()) + " x " +
-                            std::to_string(turned->Height())
-                      : std::string("rotation failed");
-        return turned != nullptr;
-    });
+             CRotateScale rotate(*picture);
+             DPOINT centre{w / 2.0, h / 2.0};
+             CColor white(CN_WHITE);
+             turned.reset(rotate.Transform(w, h, kPi / 6, &centre, true, true, &white));
+             said = turned ? "30 degrees bicubic on white, canvas " + std::to_string(turned->Width()) + " x " +
+                                 std::to_string(turned->Height())
+                           : std::string("rotation failed");
+             return turned != nullptr;
+         });
     if (ok)
         ok = save("demo-half.bmp", *half, false, 0) && save("demo-rotated.bmp", *turned, false, 0);
     if (ok)
         ok = save("demo-half.jpg", *half, false, 85) && save("demo-rotated.tif", *turned, false, 0);
     ok = ok && Step("crc", [&](std::string& said) {
-        unsigned long total = 0;
-        for (auto const& path : written) {
-            unsigned long crc = 0;
-            CCRC::CRCError error;
-            if (!CCRC::ComputeCRC(CString(path), crc, error))
-                return false;
-            total ^= crc;
-        }
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%08lx", total);
-        said = "checksums of " + std::to_string(written.size()) + " files, combined " + hex;
-        return true;
-    });
+             unsigned long total = 0;
+             for (auto const& path : written) {
+                 unsigned long crc = 0;
+                 CCRC::CRCError error;
+                 if (!CCRC::ComputeCRC(CString(path), crc, error))
+                     return false;
+                 total ^= crc;
+             }
+             char hex[16];
+             std::snprintf(hex, sizeof hex, "%08lx", total);
+             said = "checksums of " + std::to_string(written.size()) + " files, combined " + hex;
+             return true;
+         });
     if (!ok)
         return tool::Fail("demo", "a step failed (see above)");
     std::printf("done: %zu files in %s/\n", written.size(), folder.c_str());
     return 0;
 }
 
-tool::CommandRegistrar demo({"demo", "draw a sample picture and run it through every format and transform",
-                             std::string("usage: tessera demo [--out DIR] [--size WxH]\n\n"
-                             "Draws a sample picture (vector shapes rasterized into masks over a gradient, and a\n"
-                             "palette version), saves it in every format, loads it back, converts, resizes and\n"
-                             "rotates it, printing each file written and the time of each step.\n"
-                             "  --out DIR    output folder (default out)\n"
-                             "  --size WxH   picture size (default 640x480)\n") +
-                                 tool::kLimitPixelsHelp +
-                                 "\nexample: tessera demo --out /tmp/demo --size 800x600\n",
-                             RunDemo});
+tool::CommandRegistrar
+    demo({"demo", "draw a sample picture and run it through every format and transform",
+          std::string("usage: tessera demo [--out DIR] [--size WxH]\n\n"
+                      "Draws a sample picture (vector shapes rasterized into masks over a gradient, and a\n"
+                      "palette version), saves it in every format, loads it back, converts, resizes and\n"
+                      "rotates it, printing each file written and the time of each step.\n"
+                      "  --out DIR    output folder (default out)\n"
+                      "  --size WxH   picture size (default 640x480)\n") +
+              tool::kLimitPixelsHelp + "\nexample: tessera demo --out /tmp/demo --size 800x600\n",
+          RunDemo});
 
 } // namespace

@@ -1,6 +1,6 @@
 // tessera info FILE...: mode, size, resolution and colour table of images.
-#include "tools/Command.h"
 #include "tools/Batch.h"
+#include "tools/Command.h"
 #include "tools/ImageFiles.h"
 #include "tools/Options.h"
 
@@ -56,16 +56,17 @@ int RunInfo(std::vector<std::string> const& args)
     return tool::RunBatch({"info", tool::ReadOnlyItems(options.positional), "", ""}, job);
 }
 
-tool::CommandRegistrar info({"info", "describe image files: size, mode, resolution, colours",
-                             std::string("usage: tessera info FILE...\n\n"
-                             "Prints the size, pixel mode, resolution and colour table of each image, and what\n"
-                             "the format adds (GIF frames and colour tables, JPEG comment, TIFF description).\n"
-                             "A file that cannot be read gets an error line and the exit status is 1; the other\n"
-                             "files are still described.\n\n"
-                             "Options:\n") +
-                                 tool::kLimitPixelsHelp +
-                                 "\nExamples:\n"
-                                 "  tessera info photo.bmp scan.tif\n",
-                             RunInfo});
+tool::CommandRegistrar
+    info({"info", "describe image files: size, mode, resolution, colours",
+          std::string("usage: tessera info FILE...\n\n"
+                      "Prints the size, pixel mode, resolution and colour table of each image, and what\n"
+                      "the format adds (GIF frames and colour tables, JPEG comment, TIFF description).\n"
+                      "A file that cannot be read gets an error line and the exit status is 1; the other\n"
+                      "files are still described.\n\n"
+                      "Options:\n") +
+              tool::kLimitPixelsHelp +
+              "\nExamples:\n"
+              "  tessera info photo.bmp scan.tif\n",
+          RunInfo});
 
 } // namespace

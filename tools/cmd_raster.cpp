@@ -225,13 +225,10 @@ int RunRaster(std::vector<std::string> const& args)
 {
     tool::Options options;
     int status = 0;
-    if (!tool::ParseOptions("raster", args,
-                            {{"--size", true},
-                             {"--evenodd", false},
-                             {"--nonzero", false},
-                             {"--level", true},
-                             tool::kLimitPixelsOption},
-                            options, status))
+    if (!tool::ParseOptions(
+            "raster", args,
+            {{"--size", true}, {"--evenodd", false}, {"--nonzero", false}, {"--level", true}, tool::kLimitPixelsOption},
+            options, status))
         return status;
     if (options.Has("--evenodd") && options.Has("--nonzero"))
         return tool::UsageError("raster", "--evenodd and --nonzero exclude each other");
@@ -287,18 +284,18 @@ tool::CommandRegistrar registrar({
     "raster",
     "fill an SVG path into an anti-aliased grey mask",
     std::string("usage: tessera raster 'SVG-PATH' OUT --size WxH [--evenodd|--nonzero] [--level L]\n"
-    "\n"
-    "Fills the outline given as an SVG path string and saves its coverage as a grey\n"
-    "image (0 outside, 255 inside) in the format of OUT's extension, in pixels with y\n"
-    "downwards.\n"
-    "\n"
-    "Path commands: M L H V C S Z and their relative forms m l h v c s z.\n"
-    "\n"
-    "Options:\n"
-    "  --size WxH    size of the mask in pixels (required; at most 32767 each)\n"
-    "  --evenodd     fill by the even-odd rule\n"
-    "  --nonzero     fill by the non-zero rule (the default)\n"
-    "  --level L     sub-scanlines per pixel row, 1 to 16 (default 16)\n") +
+                "\n"
+                "Fills the outline given as an SVG path string and saves its coverage as a grey\n"
+                "image (0 outside, 255 inside) in the format of OUT's extension, in pixels with y\n"
+                "downwards.\n"
+                "\n"
+                "Path commands: M L H V C S Z and their relative forms m l h v c s z.\n"
+                "\n"
+                "Options:\n"
+                "  --size WxH    size of the mask in pixels (required; at most 32767 each)\n"
+                "  --evenodd     fill by the even-odd rule\n"
+                "  --nonzero     fill by the non-zero rule (the default)\n"
+                "  --level L     sub-scanlines per pixel row, 1 to 16 (default 16)\n") +
         tool::kLimitPixelsHelp +
         "\n"
         "Examples:\n"

@@ -59,8 +59,8 @@ int Run(std::vector<std::string> const& args)
         }
         tool::ImagePtr result;
         try {
-            result = tool::ScaleImage(*image, width, height, !nearest,
-                                      [&](double done) { progress(0.1 + 0.8 * done); });
+            result =
+                tool::ScaleImage(*image, width, height, !nearest, [&](double done) { progress(0.1 + 0.8 * done); });
         } catch (std::bad_alloc const&) {
             failure = {item.input, "out of memory for a " + sizeText + " image"};
             return false;

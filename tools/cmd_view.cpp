@@ -135,9 +135,8 @@ public:
             XDestroyImage(image);
             return;
         }
-        const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
-                            image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
-                            image->byte_order == (IsLittleEndian() ? LSBFirst : MSBFirst);
+        const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
+                            image->blue_mask == 0xFF && image->byte_order == (IsLittleEndian() ? LSBFirst : MSBFirst);
         for (int r = 0; r < height; ++r) {
             const std::uint32_t* row = pixels + static_cast<std::size_t>(r) * pitch;
             if (direct) {
@@ -207,9 +206,9 @@ int ShowWindow(CImage& image, std::string const& title)
 
     int width = std::min(image.Width(), DisplayWidth(display, screen));
     int height = std::min(image.Height(), DisplayHeight(display, screen));
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
-                                        static_cast<unsigned>(height), 0, BlackPixel(display, screen),
-                                        BlackPixel(display, screen));
+    Window window =
+        XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, BlackPixel(display, screen), BlackPixel(display, screen));
     XStoreName(display, window, title.c_str());
     Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &deleteWindow, 1);
@@ -269,8 +268,8 @@ int RunView(std::vector<std::string> const& args)
 {
     tool::Options options;
     int status = 0;
-    if (!tool::ParseOptions("view", args, {{"--sample", true}, {"--snapshot", true}, tool::kLimitPixelsOption},
-                            options, status))
+    if (!tool::ParseOptions("view", args, {{"--sample", true}, {"--snapshot", true}, tool::kLimitPixelsOption}, options,
+                            status))
         return status;
     if (options.positional.size() > 1)
         return tool::UsageError("view", "more than one file given");
@@ -327,20 +326,20 @@ tool::CommandRegistrar registrar({
     "view",
     "show an image in a window on the X display",
     std::string("usage: tessera view FILE\n"
-    "       tessera view --sample WxH\n"
-    "       tessera view FILE --snapshot OUT\n"
-    "\n"
-    "Opens a window on the X display named by DISPLAY and draws the image in it, band\n"
-    "by band through the toolkit's buffer blitter; the window closes on a key press or\n"
-    "with its close button. Grey, palette and RGB images are drawn as they are; other\n"
-    "modes are converted (16-bit samples narrowed, alpha dropped, HLS/HSV/YCbCr to\n"
-    "RGB). A window larger than the screen shows the top-left part of the image.\n"
-    "Without a display the command says so and exits with status 1.\n"
-    "\n"
-    "Options:\n"
-    "  --sample WxH     show the generated sample picture of that size instead of a file\n"
-    "  --snapshot OUT   draw into an off-screen surface instead of a window and save\n"
-    "                   it as the image OUT (format by extension)\n") +
+                "       tessera view --sample WxH\n"
+                "       tessera view FILE --snapshot OUT\n"
+                "\n"
+                "Opens a window on the X display named by DISPLAY and draws the image in it, band\n"
+                "by band through the toolkit's buffer blitter; the window closes on a key press or\n"
+                "with its close button. Grey, palette and RGB images are drawn as they are; other\n"
+                "modes are converted (16-bit samples narrowed, alpha dropped, HLS/HSV/YCbCr to\n"
+                "RGB). A window larger than the screen shows the top-left part of the image.\n"
+                "Without a display the command says so and exits with status 1.\n"
+                "\n"
+                "Options:\n"
+                "  --sample WxH     show the generated sample picture of that size instead of a file\n"
+                "  --snapshot OUT   draw into an off-screen surface instead of a window and save\n"
+                "                   it as the image OUT (format by extension)\n") +
         tool::kLimitPixelsHelp +
         "\n"
         "Examples:\n"

@@ -1,7 +1,7 @@
 // `tessera info` lines for GIF files: version and logical screen, frame count,
 // interlacing and the colour tables.
-#include "io/IO.h"
 #include "gif/GifInternal.h"
+#include "io/IO.h"
 #include "tools/Command.h"
 
 #include <string>

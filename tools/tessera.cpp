@@ -129,8 +129,7 @@ int main(int argc, char** argv)
         }
     }
     if (!args[0].empty() && args[0][0] == '-')
-        std::fprintf(stderr, "tessera: unknown option '%s' before the command (see tessera --help)\n",
-                     args[0].c_str());
+        std::fprintf(stderr, "tessera: unknown option '%s' before the command (see tessera --help)\n", args[0].c_str());
     else
         std::fprintf(stderr, "tessera: unknown command '%s' (see tessera --help)\n", args[0].c_str());
     return tool::kStatusUsage;

@@ -63,7 +63,8 @@ void RotateNearest(unsigned char* dst, int dstStep, int dstRowStride, const unsi
         int px = sx0, py = sy0;
         unsigned char* d = dst;
         for (int col = 0; col < count; ++col, px += colStepX, py += colStepY, d += dstBytes)
-            StoreSample<T>(d, LoadSample<T>(src + static_cast<long>(py >> 16) * srcRowStride + (px >> 16) * sampleBytes));
+            StoreSample<T>(d,
+                           LoadSample<T>(src + static_cast<long>(py >> 16) * srcRowStride + (px >> 16) * sampleBytes));
     }
 }
 
@@ -142,9 +143,9 @@ int TileExtent(int a, double f)
 
 CRotateScale::CRotateScale(CImage& sourceImage)
     : source(&sourceImage), dstTile(nullptr), srcTile(nullptr), scaledWidth(sourceImage.Width()),
-      scaledHeight(sourceImage.Height()), tileWidth(256), tileHeight(256), angle(0.0), flag(true), origin{0, 0},
-      colStep{1, 0}, rowStep{0, 1}, colStepX(65536), colStepY(0), rowStepX(0), rowStepY(65536), interpolate{},
-      eightBit(true), cubic(nullptr)
+      scaledHeight(sourceImage.Height()), tileWidth(256), tileHeight(256), angle(0.0),
+      flag(true), origin{0, 0}, colStep{1, 0}, rowStep{0, 1}, colStepX(65536), colStepY(0), rowStepX(0),
+      rowStepY(65536), interpolate{}, eightBit(true), cubic(nullptr)
 {
     dstTile = new CPixMap(sourceImage.GetMode(), 256, 256, false, 0);
     try {
@@ -164,10 +165,11 @@ CRotateScale::CRotateScale(CImage& sourceImage)
 
 CRotateScale::CRotateScale(CRotateScale const& other)
     : source(other.source), dstTile(nullptr), srcTile(nullptr), scaledWidth(other.scaledWidth),
-      scaledHeight(other.scaledHeight), tileWidth(other.tileWidth), tileHeight(other.tileHeight),
-      angle(other.angle), flag(other.flag), origin(other.origin), colStep(other.colStep), rowStep(other.rowStep),
-      colStepX(other.colStepX), colStepY(other.colStepY), rowStepX(other.rowStepX), rowStepY(other.rowStepY),
-      interpolate{other.interpolate[0], other.interpolate[1], other.interpolate[2], other.interpolate[3]},
+      scaledHeight(other.scaledHeight), tileWidth(other.tileWidth), tileHeight(other.tileHeight), angle(other.angle),
+      flag(other.flag), origin(other.origin), colStep(other.colStep), rowStep(other.rowStep), colStepX(other.colStepX),
+      colStepY(other.colStepY), rowStepX(other.rowStepX),
+      rowStepY(other.rowStepY), interpolate{other.interpolate[0], other.interpolate[1], other.interpolate[2],
+                                            other.interpolate[3]},
       eightBit(other.eightBit), cubic(nullptr)
 {
     const IMAGE_MODE mode = source->GetMode();
@@ -390,8 +392,10 @@ void CRotateScale::TileImage(CImage* result, bool useColor, CColor* color)
             srcTile->width = std::min(srcTile->width, 256);
             srcTile->height = std::min(srcTile->height, 256);
             source->GetBuf(x0, y0, *srcTile, method, 1);
-            const int sx0 = static_cast<int>(static_cast<long long>(c[0].x * 65536) - static_cast<long long>(x0) * 65536);
-            const int sy0 = static_cast<int>(static_cast<long long>(c[0].y * 65536) - static_cast<long long>(y0) * 65536);
+            const int sx0 =
+                static_cast<int>(static_cast<long long>(c[0].x * 65536) - static_cast<long long>(x0) * 65536);
+            const int sy0 =
+                static_cast<int>(static_cast<long long>(c[0].y * 65536) - static_cast<long long>(y0) * 65536);
             const int count = tile.Width(), rows = tile.Height();
             for (int i = 0; i < dstTile->planes; ++i) {
                 PlaneDesc const& d = dstTile->plane[i];
@@ -407,8 +411,8 @@ void CRotateScale::TileImage(CImage* result, bool useColor, CColor* color)
                         RotateBicubic<uint16_t, 65535>(d.data, d.step, d.rowStride, s.data, s.step, s.rowStride, sx0,
                                                        sy0, colStepX, colStepY, rowStepX, rowStepY, cubic, count, rows);
                 } else if (eightBit) {
-                    RotateNearest<uint8_t>(d.data, d.step, d.rowStride, s.data, s.step, s.rowStride, sx0, sy0,
-                                           colStepX, colStepY, rowStepX, rowStepY, count, rows);
+                    RotateNearest<uint8_t>(d.data, d.step, d.rowStride, s.data, s.step, s.rowStride, sx0, sy0, colStepX,
+                                           colStepY, rowStepX, rowStepY, count, rows);
                 } else {
                     RotateNearest<uint16_t>(d.data, d.step, d.rowStride, s.data, s.step, s.rowStride, sx0, sy0,
                                             colStepX, colStepY, rowStepX, rowStepY, count, rows);

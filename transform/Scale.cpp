@@ -111,8 +111,8 @@ void ScaleCubic(Lines dst, Lines src, int bits, int lines, int count, long long 
     }
 }
 
-void ScaleFilter(Lines dst, Lines src, int bits, int lines, int count, long long p0, int step,
-                 FilterTable const& table, bool packed)
+void ScaleFilter(Lines dst, Lines src, int bits, int lines, int count, long long p0, int step, FilterTable const& table,
+                 bool packed)
 {
     const int max = bits == 8 ? 255 : 65535;
     for (int l = 0; l < lines; ++l) {
@@ -157,8 +157,8 @@ void PlanPass(WeightBank const& bank, int count, long long p0, int step, std::ve
 } // namespace
 
 CScale::CScale(CSize dst, CSize src, bool smoothing)
-    : dstRect(), srcRect(), modeX(AXIS_SAME), modeY(AXIS_SAME), scaleX(1.0), scaleY(1.0), stepX(65536),
-      stepY(65536), smooth(smoothing), filterX(), filterY(), cubic(nullptr), banks(nullptr), tablesOk(false)
+    : dstRect(), srcRect(), modeX(AXIS_SAME), modeY(AXIS_SAME), scaleX(1.0), scaleY(1.0), stepX(65536), stepY(65536),
+      smooth(smoothing), filterX(), filterY(), cubic(nullptr), banks(nullptr), tablesOk(false)
 {
     // Sizes below 1 or a step beyond 16.16 range cannot be scaled: the object keeps no
     // tables and Transform refuses.
@@ -427,8 +427,8 @@ void CScale::ScaleTile(unsigned char* dst, int dstStep, int dstRowStride, unsign
                 if (bits == 8)
                     kernels->vrow8(top, stripRowStride, w, bank.taps[p], bank.round, dstW, target);
                 else
-                    kernels->vrow16(reinterpret_cast<const uint16_t*>(top), stripRowStride, w, bank.taps[p],
-                                    bank.round, bank.sum[p], dstW, reinterpret_cast<uint16_t*>(target));
+                    kernels->vrow16(reinterpret_cast<const uint16_t*>(top), stripRowStride, w, bank.taps[p], bank.round,
+                                    bank.sum[p], dstW, reinterpret_cast<uint16_t*>(target));
                 if (dstStep != 1) {
                     if (bits == 8)
                         kernels->scatter8(d, dstStep, target, dstW);

@@ -127,8 +127,8 @@ void HLine8Plain(const uint8_t* line, const int32_t* first, const uint8_t* phase
     HLinePlain<uint8_t, 255>(line, first, phase, count, bank, out);
 }
 
-void HLine16Plain(const uint16_t* line, const int32_t* first, const uint8_t* phase, int count,
-                  WeightBank const& bank, uint16_t* out)
+void HLine16Plain(const uint16_t* line, const int32_t* first, const uint8_t* phase, int count, WeightBank const& bank,
+                  uint16_t* out)
 {
     HLinePlain<uint16_t, 65535>(line, first, phase, count, bank, out);
 }
@@ -174,8 +174,8 @@ void Rotate8Plain(uint8_t* dst, int dstStep, int dstRowStride, const uint8_t* sr
             const uint8_t* s = src + static_cast<long>(ny - 1) * srcRowStride + static_cast<long>(nx - 1) * srcStep;
             int h[4];
             for (int k = 0; k < 4; ++k, s += srcRowStride)
-                h[k] = Clamp8((s[0] * wx.w0 + s[srcStep] * wx.w1 + s[2 * srcStep] * wx.w2 + s[3 * srcStep] * wx.w3) >>
-                              12);
+                h[k] =
+                    Clamp8((s[0] * wx.w0 + s[srcStep] * wx.w1 + s[2 * srcStep] * wx.w2 + s[3 * srcStep] * wx.w3) >> 12);
             *d = static_cast<uint8_t>(Clamp8((h[0] * wy.w0 + h[1] * wy.w1 + h[2] * wy.w2 + h[3] * wy.w3) >> 12));
         }
     }
@@ -193,7 +193,7 @@ void Scatter8Plain(uint8_t* dst, int step, const uint8_t* src, int count)
         dst[static_cast<long>(k) * step] = src[k];
 }
 
-const ScaleKernels plainKernels = {HLine8Plain, HLine16Plain, VRow8Plain,  VRow16Plain,
+const ScaleKernels plainKernels = {HLine8Plain,  HLine16Plain,  VRow8Plain,  VRow16Plain,
                                    Gather8Plain, Scatter8Plain, Rotate8Plain};
 
 } // namespace
@@ -276,8 +276,8 @@ void HLine8Sse2(const uint8_t* line, const int32_t* first, const uint8_t* phase,
         HLine8Plain(line, first + k, phase + k, count - k, bank, out + k);
 }
 
-void HLine16Sse2(const uint16_t* line, const int32_t* first, const uint8_t* phase, int count,
-                 WeightBank const& bank, uint16_t* out)
+void HLine16Sse2(const uint16_t* line, const int32_t* first, const uint8_t* phase, int count, WeightBank const& bank,
+                 uint16_t* out)
 {
     int k = 0;
     for (; k + 4 <= count; k += 4) {
@@ -286,7 +286,8 @@ void HLine16Sse2(const uint16_t* line, const int32_t* first, const uint8_t* phas
         for (int i = 0; i < 4; ++i) {
             const int p = phase[k + i];
             d[i] = Dot16(line + first[k + i], bank.w + static_cast<size_t>(p) * bank.stride, bank.taps[p]);
-            fix[i] = static_cast<int32_t>(static_cast<uint32_t>(bank.sum[p]) * 32768u + static_cast<uint32_t>(bank.round));
+            fix[i] =
+                static_cast<int32_t>(static_cast<uint32_t>(bank.sum[p]) * 32768u + static_cast<uint32_t>(bank.round));
         }
         __m128i v = _mm_add_epi32(Sum4(d[0], d[1], d[2], d[3]), _mm_loadu_si128(reinterpret_cast<const __m128i*>(fix)));
         v = Pack16(_mm_srai_epi32(v, 12));
@@ -308,8 +309,8 @@ void VRow8Sse2(const uint8_t* top, long rowStride, const int16_t* w, int taps, i
         for (; j + 2 <= taps; j += 2, s += 2 * rowStride) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
             const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + rowStride));
-            const __m128i wp = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(w[j + 1])) << 16) |
-                                                               static_cast<uint16_t>(w[j])));
+            const __m128i wp = _mm_set1_epi32(static_cast<int>(
+                (static_cast<uint32_t>(static_cast<uint16_t>(w[j + 1])) << 16) | static_cast<uint16_t>(w[j])));
             const __m128i lo = _mm_unpacklo_epi8(x, y), hi = _mm_unpackhi_epi8(x, y);
             a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wp));
             a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wp));
@@ -337,7 +338,8 @@ void VRow16Sse2(const uint16_t* top, long rowStride, const int16_t* w, int taps,
                 uint16_t* out)
 {
     const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-    const __m128i r = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(wsum) * 32768u + static_cast<uint32_t>(round)));
+    const __m128i r =
+        _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(wsum) * 32768u + static_cast<uint32_t>(round)));
     const unsigned char* base = reinterpret_cast<const unsigned char*>(top);
     int c = 0;
     for (; c + 8 <= width; c += 8) {
@@ -347,8 +349,8 @@ void VRow16Sse2(const uint16_t* top, long rowStride, const int16_t* w, int taps,
         for (; j + 2 <= taps; j += 2, s += 2 * rowStride) {
             const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), flip);
             const __m128i y = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + rowStride)), flip);
-            const __m128i wp = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(w[j + 1])) << 16) |
-                                                               static_cast<uint16_t>(w[j])));
+            const __m128i wp = _mm_set1_epi32(static_cast<int>(
+                (static_cast<uint32_t>(static_cast<uint16_t>(w[j + 1])) << 16) | static_cast<uint16_t>(w[j])));
             a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(x, y), wp));
             a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi16(x, y), wp));
         }
@@ -363,7 +365,8 @@ void VRow16Sse2(const uint16_t* top, long rowStride, const int16_t* w, int taps,
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), _mm_unpacklo_epi64(lo, hi));
     }
     if (c < width)
-        VRow16Plain(reinterpret_cast<const uint16_t*>(base + 2 * c), rowStride, w, taps, round, wsum, width - c, out + c);
+        VRow16Plain(reinterpret_cast<const uint16_t*>(base + 2 * c), rowStride, w, taps, round, wsum, width - c,
+                    out + c);
 }
 
 // Four samples s[0], s[step], s[2 step], s[3 step] as the low 32 bits.
@@ -400,7 +403,8 @@ void Rotate8Sse2(uint8_t* dst, int dstStep, int dstRowStride, const uint8_t* src
             }
             __m128i rowsOf[2][2]; // [sample][rows 0-1 | rows 2-3], 16-bit
             for (int i = 0; i < 2; ++i) {
-                const uint8_t* s = src + static_cast<long>(ny[i] - 1) * srcRowStride + static_cast<long>(nx[i] - 1) * srcStep;
+                const uint8_t* s =
+                    src + static_cast<long>(ny[i] - 1) * srcRowStride + static_cast<long>(nx[i] - 1) * srcStep;
                 const __m128i r01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load4(s, srcStep)),
                                                        _mm_cvtsi32_si128(Load4(s + srcRowStride, srcStep)));
                 const __m128i r23 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load4(s + 2L * srcRowStride, srcStep)),

@@ -76,8 +76,8 @@ AVX2 void HLine8Taps4(const uint8_t* line, const int32_t* first, const uint8_t* 
         KernelsPlain()->hline8(line, first + k, phase + k, count - k, bank, out + k);
 }
 
-AVX2 void HLine8Avx2(const uint8_t* line, const int32_t* first, const uint8_t* phase, int count,
-                     WeightBank const& bank, uint8_t* out)
+AVX2 void HLine8Avx2(const uint8_t* line, const int32_t* first, const uint8_t* phase, int count, WeightBank const& bank,
+                     uint8_t* out)
 {
     if (bank.maxTaps <= 4) {
         HLine8Taps4(line, first, phase, count, bank, out);
@@ -112,7 +112,8 @@ AVX2 void HLine16Avx2(const uint16_t* line, const int32_t* first, const uint8_t*
         for (int i = 0; i < 8; ++i) {
             const int p = phase[k + i];
             d[i] = Dot16(line + first[k + i], bank.w + static_cast<size_t>(p) * bank.stride, bank.taps[p]);
-            fix[i] = static_cast<int32_t>(static_cast<uint32_t>(bank.sum[p]) * 32768u + static_cast<uint32_t>(bank.round));
+            fix[i] =
+                static_cast<int32_t>(static_cast<uint32_t>(bank.sum[p]) * 32768u + static_cast<uint32_t>(bank.round));
         }
         __m256i v = _mm256_add_epi32(Sum8(d), _mm256_load_si256(reinterpret_cast<const __m256i*>(fix)));
         v = _mm256_srai_epi32(v, 12);
@@ -123,8 +124,7 @@ AVX2 void HLine16Avx2(const uint16_t* line, const int32_t* first, const uint8_t*
         KernelsPlain()->hline16(line, first + k, phase + k, count - k, bank, out + k);
 }
 
-AVX2 void VRow8Avx2(const uint8_t* top, long rowStride, const int16_t* w, int taps, int round, int width,
-                    uint8_t* out)
+AVX2 void VRow8Avx2(const uint8_t* top, long rowStride, const int16_t* w, int taps, int round, int width, uint8_t* out)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i r = _mm256_set1_epi32(round);
@@ -211,8 +211,8 @@ AVX2 inline __m256i RowsOf(const uint8_t* s, long rowStride)
 }
 
 AVX2 void Rotate8Avx2(uint8_t* dst, int dstStep, int dstRowStride, const uint8_t* src, int srcStep, int srcRowStride,
-                      int sx0, int sy0, int colStepX, int colStepY, int rowStepX, int rowStepY,
-                      CubicTable const* cubic, int count, int rows)
+                      int sx0, int sy0, int colStepX, int colStepY, int rowStepX, int rowStepY, CubicTable const* cubic,
+                      int count, int rows)
 {
     if (srcStep != 1) {
         KernelsSse2()->rotate8(dst, dstStep, dstRowStride, src, srcStep, srcRowStride, sx0, sy0, colStepX, colStepY,
@@ -285,8 +285,8 @@ AVX2 void Gather8Avx2(uint8_t* dst, const uint8_t* src, int step, int count)
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-            const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, ma), _mm_shuffle_epi8(b, mb)),
-                                           _mm_shuffle_epi8(c, mc));
+            const __m128i v =
+                _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, ma), _mm_shuffle_epi8(b, mb)), _mm_shuffle_epi8(c, mc));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
         }
     } else if (step == 4) {
@@ -338,8 +338,8 @@ const ScaleKernels avx2Kernels = {HLine8Avx2, HLine16Avx2, VRow8Avx2, VRow16Avx2
 
 ScaleKernels const* KernelsAvx2()
 {
-    static const ScaleKernels kernels = {avx2Kernels.hline8,  avx2Kernels.hline16, avx2Kernels.vrow8,
-                                         avx2Kernels.vrow16,  avx2Kernels.gather8, avx2Kernels.scatter8,
+    static const ScaleKernels kernels = {avx2Kernels.hline8, avx2Kernels.hline16, avx2Kernels.vrow8,
+                                         avx2Kernels.vrow16, avx2Kernels.gather8, avx2Kernels.scatter8,
                                          Rotate8Avx2};
     return &kernels;
 }

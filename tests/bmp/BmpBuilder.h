@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -73,11 +73,11 @@ struct BmpBuilder {
     uint32_t compression = 0;
     int32_t ppm = 0;
     int32_t colorsUsed = 0;
-    std::vector<Rgb> table;       // written blue, green, red, 0
-    std::vector<uint32_t> masks;  // after a 40-byte header, or inside a longer one
-    Bytes pixels;                 // pixel data as stored (rows bottom-up, padded)
-    long pixelOffset = -1;        // -1: right after the table
-    Bytes gap;                    // bytes between the table and the pixel data
+    std::vector<Rgb> table;      // written blue, green, red, 0
+    std::vector<uint32_t> masks; // after a 40-byte header, or inside a longer one
+    Bytes pixels;                // pixel data as stored (rows bottom-up, padded)
+    long pixelOffset = -1;       // -1: right after the table
+    Bytes gap;                   // bytes between the table and the pixel data
 
     // Pixel data from unpadded rows given top row first; each is padded to 4 bytes.
     BmpBuilder& Rows(std::vector<Bytes> const& topDown)

@@ -115,8 +115,11 @@ TEST_F(Pillow, FilesWrittenHereReadTheSameInPillow)
         IMAGE_MODE mode;
         bool rle;
         const char* pillowMode;
-    } cases[] = {{IM_GRAY, false, "L"},   {IM_GRAY, true, "L"}, {IM_INDEXED, false, "P"},
-                 {IM_INDEXED, true, "P"}, {IM_RGB, false, "RGB"}};
+    } cases[] = {{IM_GRAY, false, "L"},
+                 {IM_GRAY, true, "L"},
+                 {IM_INDEXED, false, "P"},
+                 {IM_INDEXED, true, "P"},
+                 {IM_RGB, false, "RGB"}};
     for (auto const& c : cases) {
         Bytes px = RandomBytes(static_cast<size_t>(w) * h * ModePlaneCount(c.mode), 11);
         for (size_t i = 0; i < px.size(); ++i) // runs and literals both

@@ -215,7 +215,8 @@ TEST(BmpRead, ResolutionUsesTheExactFactor)
     const struct {
         int32_t ppm;
         double dpi;
-    } cases[] = {{3780, 96.01200000000001}, {0, 0.0}, {2835, 2835 * 0.025400000000000002}, {-100, -100 * 0.025400000000000002}};
+    } cases[] = {
+        {3780, 96.01200000000001}, {0, 0.0}, {2835, 2835 * 0.025400000000000002}, {-100, -100 * 0.025400000000000002}};
     for (auto c : cases) {
         BmpBuilder b;
         b.ppm = c.ppm;
@@ -347,7 +348,12 @@ TEST(BmpRead, RefusesBadHeaders)
         {"width 32767", [](BmpBuilder& b) { b.width = 32767; }, Refusal::BadSize},
         {"height 0", [](BmpBuilder& b) { b.height = 0; }, Refusal::BadSize},
         {"top-down", [](BmpBuilder& b) { b.height = -1; }, Refusal::TopDown},
-        {"top-down and too wide", [](BmpBuilder& b) { b.height = -1; b.width = 32767; }, Refusal::BadSize},
+        {"top-down and too wide",
+         [](BmpBuilder& b) {
+             b.height = -1;
+             b.width = 32767;
+         },
+         Refusal::BadSize},
         {"height 32767", [](BmpBuilder& b) { b.height = 32767; }, Refusal::BadSize},
         {"bit count 0", [](BmpBuilder& b) { b.bitCount = 0; }, Refusal::BadBitCount},
         {"bit count 2", [](BmpBuilder& b) { b.bitCount = 2; }, Refusal::BadBitCount},
@@ -356,15 +362,55 @@ TEST(BmpRead, RefusesBadHeaders)
         {"compression 6", [](BmpBuilder& b) { b.compression = 6; }, Refusal::BadCompression},
         {"bit fields at 24 bits", [](BmpBuilder& b) { b.compression = 3; }, Refusal::BadCompression},
         {"RLE8 at 24 bits", [](BmpBuilder& b) { b.compression = 1; }, Refusal::BadCompression},
-        {"RLE4 at 32 bits", [](BmpBuilder& b) { b.compression = 2; b.bitCount = 32; }, Refusal::BadCompression},
-        {"bit fields at 8 bits", [](BmpBuilder& b) { b.compression = 3; b.bitCount = 8; b.table = {{1, 2, 3}}; }, Refusal::BadCompression},
-        {"negative colours used", [](BmpBuilder& b) { b.bitCount = 8; b.colorsUsed = -1; b.table = {{1, 2, 3}}; }, Refusal::BadColourCount},
-        {"table shorter than colours used", [](BmpBuilder& b) { b.bitCount = 8; b.colorsUsed = 200; b.table = {{1, 2, 3}}; b.pixels.clear(); }, Refusal::TruncatedTable},
+        {"RLE4 at 32 bits",
+         [](BmpBuilder& b) {
+             b.compression = 2;
+             b.bitCount = 32;
+         },
+         Refusal::BadCompression},
+        {"bit fields at 8 bits",
+         [](BmpBuilder& b) {
+             b.compression = 3;
+             b.bitCount = 8;
+             b.table = {{1, 2, 3}};
+         },
+         Refusal::BadCompression},
+        {"negative colours used",
+         [](BmpBuilder& b) {
+             b.bitCount = 8;
+             b.colorsUsed = -1;
+             b.table = {{1, 2, 3}};
+         },
+         Refusal::BadColourCount},
+        {"table shorter than colours used",
+         [](BmpBuilder& b) {
+             b.bitCount = 8;
+             b.colorsUsed = 200;
+             b.table = {{1, 2, 3}};
+             b.pixels.clear();
+         },
+         Refusal::TruncatedTable},
         {"core header", [](BmpBuilder& b) { b.headerSize = 12; }, Refusal::BadHeaderSize},
-        {"bit field masks cut short", [](BmpBuilder& b) { b.bitCount = 16; b.compression = 3; b.pixels.clear(); }, Refusal::TruncatedHeader},
+        {"bit field masks cut short",
+         [](BmpBuilder& b) {
+             b.bitCount = 16;
+             b.compression = 3;
+             b.pixels.clear();
+         },
+         Refusal::TruncatedHeader},
         {"missing pixel row", [](BmpBuilder& b) { b.height = 2; }, Refusal::TooShortForPixels},
-        {"huge height for the data", [](BmpBuilder& b) { b.width = 32766; b.height = 32766; }, Refusal::OverPixelLimit},
-        {"huge size within the pixel limit", [](BmpBuilder& b) { b.width = 16384; b.height = 16384; }, Refusal::TooShortForPixels},
+        {"huge height for the data",
+         [](BmpBuilder& b) {
+             b.width = 32766;
+             b.height = 32766;
+         },
+         Refusal::OverPixelLimit},
+        {"huge size within the pixel limit",
+         [](BmpBuilder& b) {
+             b.width = 16384;
+             b.height = 16384;
+         },
+         Refusal::TooShortForPixels},
         {"pixel offset beyond the end", [](BmpBuilder& b) { b.pixelOffset = 1000; }, Refusal::TooShortForPixels},
     };
     for (auto const& c : cases) {
@@ -420,7 +466,7 @@ TEST(BmpRead, EveryPrefixFailsCleanly)
             ImagePtr image = LoadBytes(Bytes(whole.begin(), whole.begin() + n), error);
             EXPECT_EQ(image, nullptr) << n;
             EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT) << n;
-            const Refusal why = n < tableAt   ? Refusal::TruncatedHeader
+            const Refusal why = n < tableAt    ? Refusal::TruncatedHeader
                                 : n < pixelsAt ? Refusal::TruncatedTable
                                                : Refusal::TooShortForPixels;
             EXPECT_EQ(bmp::LoadRefusal(), why) << n;

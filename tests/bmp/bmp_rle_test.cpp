@@ -234,10 +234,8 @@ TEST(BmpRle, DeclaredSizeAboveThePixelLimitIsRefusedBeforeAllocating)
         uint64_t limit; // 0: the default
         bool loads;
     } cases[] = {
-        {32766, 0, false},
-        {16384, 0, true}, // exactly 2^28
-        {16385, 0, false},
-        {32766, uint64_t{32766} * 32766, true},
+        {32766, 0, false},       {16384, 0, true}, // exactly 2^28
+        {16385, 0, false},       {32766, uint64_t{32766} * 32766, true},
         {300, 300 * 299, false},
     };
     for (auto const& c : cases) {

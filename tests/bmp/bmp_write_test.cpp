@@ -84,7 +84,6 @@ TEST(BmpWrite, IndexedTableIsTheImagesColourCount)
     EXPECT_EQ(Get32(file, 46), 16u);
     EXPECT_EQ(file[54 + 4 * 15 + 2], 15); // red of entry 15
     EXPECT_EQ(file[54 + 4 * 15], 200);    // blue
-
 }
 
 TEST(BmpWrite, IndexedImageWithAnEmptyTableWritesTheWholeTable)
@@ -112,7 +111,8 @@ TEST(BmpWrite, ResolutionInPixelsPerMetre)
     const struct {
         double dpi;
         uint32_t ppm;
-    } cases[] = {{96, 3779}, {72, 2834}, {0, 0}, {96.01200000000001, 3780}, {1e300, 0x7FFFFFFF}, {-1e300, 0x80000000}, {std::nan(""), 0}};
+    } cases[] = {{96, 3779},          {72, 2834},           {0, 0},           {96.01200000000001, 3780},
+                 {1e300, 0x7FFFFFFF}, {-1e300, 0x80000000}, {std::nan(""), 0}};
     for (auto c : cases) {
         ImagePtr image = MakeImage(IM_RGB, 1, 1, {0, 0, 0}, c.dpi);
         Bytes file = SaveBytes(*image, false);
@@ -215,9 +215,9 @@ TEST(BmpWrite, RoundTripsEveryWritableMode)
         int width, height;
         bool runs; // content with long runs rather than noise
     } cases[] = {
-        {IM_GRAY, 1, 1, false},   {IM_GRAY, 7, 3, false},     {IM_GRAY, 300, 301, true},
+        {IM_GRAY, 1, 1, false},    {IM_GRAY, 7, 3, false},      {IM_GRAY, 300, 301, true},
         {IM_INDEXED, 5, 2, false}, {IM_INDEXED, 33, 300, true}, {IM_INDEXED, 260, 9, false},
-        {IM_RGB, 1, 1, false},    {IM_RGB, 13, 257, false},   {IM_RGB, 5, 3, true},
+        {IM_RGB, 1, 1, false},     {IM_RGB, 13, 257, false},    {IM_RGB, 5, 3, true},
     };
     for (auto const& c : cases) {
         const size_t samples = static_cast<size_t>(c.width) * c.height * ModePlaneCount(c.mode);

@@ -98,8 +98,8 @@ TEST(CrcKernels, BlockWalksMatchTheReferenceAndSplitLikeSmallReads)
 {
     std::mt19937 rng(11);
     const std::string data = RandomBytes(40 * 2048 + 5, 2);
-    for (std::size_t n : {0u, 1u, 2u, 3u, 2047u, 2048u, 2049u, 2050u, 4095u, 4096u, 10000u, 40u * 2048u,
-                          40u * 2048u + 5u}) {
+    for (std::size_t n :
+         {0u, 1u, 2u, 3u, 2047u, 2048u, 2049u, 2050u, 4095u, 4096u, 10000u, 40u * 2048u, 40u * 2048u + 5u}) {
         std::uint32_t start = rng();
         std::uint32_t want = crc::HashBlocksPlain(start, Bytes(data), n);
         EXPECT_EQ(crc::HashBlocksSlice8(start, Bytes(data), n), want) << n;

@@ -75,8 +75,8 @@ CLut SampleLut()
 
 // Checks every pixel of the surface: the drawn rectangle shows the buffer, the rest
 // the background.
-void ExpectDrawn(CMemoryDC const& dc, IMAGE_MODE mode, std::vector<unsigned char> const& buffer, int stride,
-                 int xDest, int yDest, int width, int rows, CLut const* lut)
+void ExpectDrawn(CMemoryDC const& dc, IMAGE_MODE mode, std::vector<unsigned char> const& buffer, int stride, int xDest,
+                 int yDest, int width, int rows, CLut const* lut)
 {
     for (int y = 0; y < dc.Height(); ++y)
         for (int x = 0; x < dc.Width(); ++x) {
@@ -97,7 +97,7 @@ TEST(BltBuf, DescribesTheBufferAsATopDownBitmap)
         WORD bitCount;
         DWORD stride;
     } cases[] = {
-        {IM_GRAY, 4, 8, 4},     {IM_GRAY, 5, 8, 8},   {IM_INDEXED, 4, 8, 4},
+        {IM_GRAY, 4, 8, 4},    {IM_GRAY, 5, 8, 8},  {IM_INDEXED, 4, 8, 4},
         {IM_INDEXED, 5, 8, 8}, {IM_RGB, 4, 24, 12}, {IM_RGB, 5, 24, 16},
     };
     for (auto const& c : cases) {

@@ -179,8 +179,14 @@ inline Bytes Extension(uint8_t label, Bytes const& payload)
 inline Bytes GraphicControl(int transparentIndex, int delay = 10, int disposal = 2)
 {
     uint8_t packed = static_cast<uint8_t>((disposal & 7) << 2 | (transparentIndex >= 0 ? 1 : 0));
-    return Bytes{0x21, 0xF9, 4, packed, static_cast<uint8_t>(delay), static_cast<uint8_t>(delay >> 8),
-                 static_cast<uint8_t>(transparentIndex >= 0 ? transparentIndex : 0), 0};
+    return Bytes{0x21,
+                 0xF9,
+                 4,
+                 packed,
+                 static_cast<uint8_t>(delay),
+                 static_cast<uint8_t>(delay >> 8),
+                 static_cast<uint8_t>(transparentIndex >= 0 ? transparentIndex : 0),
+                 0};
 }
 
 inline Bytes LoopExtension(int loops = 0)
@@ -207,11 +213,11 @@ inline Bytes MakeTable(int entries, int seed = 0)
 struct Frame {
     int left = 0, top = 0, width = 0, height = 0;
     bool interlaced = false;
-    Bytes localTable;   // 3 x 2^(s+1) bytes, or empty
-    Bytes pixels;       // width x height, top-down
+    Bytes localTable; // 3 x 2^(s+1) bytes, or empty
+    Bytes pixels;     // width x height, top-down
     LzwOptions lzw;
     int subBlockSize = 255;
-    Bytes before;       // extensions or stray bytes before the image descriptor
+    Bytes before; // extensions or stray bytes before the image descriptor
     // When set, replaces everything after the local table (minimum code size byte
     // and sub-blocks) as it stands.
     bool rawData = false;

@@ -79,14 +79,9 @@ TEST(GifLoad, DecodesImagesOfManyShapesAndCodeSizes)
         LzwOptions lzw;
     };
     std::vector<Row> rows = {
-        {1, 1, 8, 255, false, {}},
-        {17, 9, 8, 255, false, {}},
-        {17, 9, 8, 255, true, {}},
-        {64, 64, 2, 255, false, {}},
-        {33, 70, 4, 1, true, {}},   // one-byte sub-blocks: codes spread over three of them
-        {40, 30, 7, 2, false, {}},
-        {300, 200, 8, 255, false, {}},
-        {300, 200, 8, 100, true, {}},
+        {1, 1, 8, 255, false, {}},     {17, 9, 8, 255, false, {}},    {17, 9, 8, 255, true, {}},
+        {64, 64, 2, 255, false, {}},   {33, 70, 4, 1, true, {}}, // one-byte sub-blocks: codes spread over three of them
+        {40, 30, 7, 2, false, {}},     {300, 200, 8, 255, false, {}}, {300, 200, 8, 100, true, {}},
         {256, 40, 11, 255, false, {}}, // roots above 255: pixels are their low bits
         {3, 30000, 8, 255, false, {}}, // many bands, strings across band ends
         {65535, 2, 8, 255, true, {}},  // one row per band
@@ -270,7 +265,9 @@ TEST(GifLoad, CodeStreamRules)
         {"code beyond N", 2, {{4, 3}, {2, 3}, {7, 3}, {5, 3}}, {2, 2, 2, 0, 0, 0, 0, 0}},
         // A first code past the roots is its own pixel (low 8 bits).
         {"first code past the roots", 2, {{4, 3}, {6, 3}, {1, 3}, {5, 3}}, {6, 1, 0, 0, 0, 0, 0, 0}},
-        {"pixels stop at the image's end", 2, {{4, 3}, {1, 3}, {6, 3}, {7, 3}, {7, 4}, {7, 4}, {0, 4}, {5, 4}},
+        {"pixels stop at the image's end",
+         2,
+         {{4, 3}, {1, 3}, {6, 3}, {7, 3}, {7, 4}, {7, 4}, {0, 4}, {5, 4}},
          {1, 1, 1, 1, 1, 1, 1, 1}},
     };
     for (auto const& r : rows) {
@@ -409,7 +406,8 @@ TEST(GifLoad, FrameAboveThePixelLimitIsRefusedBeforeAllocating)
             CImageError::IOError error = CImageError::IOERR_NOT_FOUND;
             ImagePtr image = memory ? LoadMemory(bytes, error) : LoadFile(bytes, error);
             EXPECT_EQ(image != nullptr, r.loads) << r.width << "x" << r.height << " " << r.limit;
-            EXPECT_EQ(error, r.loads ? CImageError::IOERR_NONE : CImageError::IOERR_BAD_FORMAT) << r.width << "x" << r.height;
+            EXPECT_EQ(error, r.loads ? CImageError::IOERR_NONE : CImageError::IOERR_BAD_FORMAT)
+                << r.width << "x" << r.height;
         }
     }
 }
@@ -567,8 +565,8 @@ TEST(GifLoad, ManyFilesLoadOnManyThreadsAtOnce)
     std::vector<Case> cases;
     for (int i = 0; i < 6; ++i) {
         int w = 150 + 37 * i, h = 120 + 23 * i;
-        File f = OneFrame(w, h, RandomPixels(static_cast<size_t>(w) * h, i % 2 ? 256 : 16, 500 + i, i % 3),
-                          i % 2 == 1, i % 2 ? 8 : 4);
+        File f = OneFrame(w, h, RandomPixels(static_cast<size_t>(w) * h, i % 2 ? 256 : 16, 500 + i, i % 3), i % 2 == 1,
+                          i % 2 ? 8 : 4);
         // Half without a global table, so colour tables cannot leak between files.
         if (i % 3 == 2)
             f.globalTable.clear();

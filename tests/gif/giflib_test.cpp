@@ -50,7 +50,7 @@ TEST(GifGiflib, ReadsTheTestEncodersFilesLikeCGifIO)
         bool interlaced, deferredClear;
         int clearEvery;
     } const rows[] = {
-        {31, 17, 8, 255, false, false, 0}, {31, 17, 8, 255, true, false, 0}, {200, 150, 8, 7, true, false, 0},
+        {31, 17, 8, 255, false, false, 0}, {31, 17, 8, 255, true, false, 0},    {200, 150, 8, 7, true, false, 0},
         {64, 64, 2, 255, false, false, 0}, {120, 90, 5, 255, true, false, 101}, {300, 300, 8, 255, false, true, 0},
         {9, 1000, 3, 1, false, false, 0},
     };

@@ -97,8 +97,8 @@ TEST(Lzw, FastDecoderMatchesThePlainOneOnEncoderOutput)
         const int m = static_cast<int>(rng() % 12);
         const int colors = m >= 8 ? 256 : 1 << m;
         const size_t count = 1 + rng() % 40000;
-        Bytes pixels = RandomPixels(count, std::max(1, static_cast<int>(1 + rng() % colors)), rng(),
-                                    static_cast<int>(rng() % 40));
+        Bytes pixels =
+            RandomPixels(count, std::max(1, static_cast<int>(1 + rng() % colors)), rng(), static_cast<int>(rng() % 40));
         LzwOptions o = RandomOptions(rng, m);
         Bytes blocks = SubBlocks(LzwEncode(pixels.data(), count, o), static_cast<int>(1 + rng() % 255));
         std::string what = "round " + std::to_string(round) + " m " + std::to_string(m);

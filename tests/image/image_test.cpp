@@ -15,6 +15,7 @@ TEST(ModeTables, PlanesAndBitsOfEveryMode)
     struct Row {
         IMAGE_MODE mode;
         int planes, bits;
+        // clang-format off
     } const rows[] = {
         {IM_GRAY, 1, 8},           {IM_INDEXED, 1, 8},         {IM_RGB, 3, 8},
         {IM_HLS, 3, 8},            {IM_HSV, 3, 8},             {IM_GRAY16, 1, 16},
@@ -26,6 +27,7 @@ TEST(ModeTables, PlanesAndBitsOfEveryMode)
         {IM_RGB16 | IM_ALPHA, 4, 16}, {IM_MASK | IM_ALPHA, 1, 8}, {IM_MASK16 | IM_ALPHA, 1, 16},
         {IM_CHANNELS8 | IM_ALPHA, 0, 0}, {static_cast<IMAGE_MODE>(4), 0, 0}, {static_cast<IMAGE_MODE>(9), 0, 0},
     };
+    // clang-format on
     for (auto const& r : rows) {
         EXPECT_EQ(ModePlaneCount(r.mode), r.planes) << r.mode;
         EXPECT_EQ(ModeBitsPerSample(r.mode), r.bits) << r.mode;
@@ -173,8 +175,8 @@ std::unique_ptr<CImage> PatternImage(IMAGE_MODE mode, int w, int h, Layout layou
 
 TEST(ImageTransfer, EveryLayoutRoundTripsThroughThePattern)
 {
-    const IMAGE_MODE modes[] = {IM_GRAY, IM_RGB, IM_RGB | IM_ALPHA, IM_GRAY | IM_ALPHA, IM_RGB16, IM_GRAY16 | IM_ALPHA,
-                                IM_YCC | IM_ALPHA};
+    const IMAGE_MODE modes[] = {
+        IM_GRAY, IM_RGB, IM_RGB | IM_ALPHA, IM_GRAY | IM_ALPHA, IM_RGB16, IM_GRAY16 | IM_ALPHA, IM_YCC | IM_ALPHA};
     const Layout layouts[] = {Interleaved, Planar, InterleavedBottomUp, PlanarBottomUp, PlanarStep2};
     std::mt19937 rng(42);
     for (IMAGE_MODE mode : modes) {
@@ -223,7 +225,8 @@ TEST(ImageTransfer, OutsideSamplesTakeMaskColourOrZero)
                     int ix = x - 2, iy = y - 3;
                     bool inside = ix >= 0 && ix < 10 && iy >= 0 && iy < 10;
                     for (int p = 0; p < 4; ++p) {
-                        unsigned outside = method == MM_MASK_COLOR ? static_cast<unsigned>(c[2 * p] | c[2 * p + 1] << 8) : 0;
+                        unsigned outside =
+                            method == MM_MASK_COLOR ? static_cast<unsigned>(c[2 * p] | c[2 * p + 1] << 8) : 0;
                         ASSERT_EQ(t.Get(x, y, p), inside ? Pattern(ix, iy, p, 16) : outside) << x << "," << y;
                     }
                 }

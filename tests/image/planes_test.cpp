@@ -54,8 +54,8 @@ TEST(CopyPlane16, SourceStepTwoTakesEveryOtherSample)
 {
     std::array<std::uint16_t, 6> src{10, 11, 12, 13, 14, 15};
     std::array<std::uint16_t, 3> dst{};
-    CopyPlane16(reinterpret_cast<unsigned char*>(dst.data()), 1, 6, reinterpret_cast<unsigned char*>(src.data()), 2,
-                12, 3, 1);
+    CopyPlane16(reinterpret_cast<unsigned char*>(dst.data()), 1, 6, reinterpret_cast<unsigned char*>(src.data()), 2, 12,
+                3, 1);
     EXPECT_EQ(dst, (std::array<std::uint16_t, 3>{10, 12, 14}));
 }
 

@@ -46,12 +46,14 @@ TEST(ConvertDecision, EveryModelAgainstEveryFlagWithAndWithoutAlpha)
     struct Row {
         IMAGE_MODE model;
         int target[4];
+        // clang-format off
     } const rows[] = {
         {IM_GRAY, {0, IM_RGB, 0, IM_RGB}},          {IM_INDEXED, {0, IM_RGB, 0, IM_RGB}},
         {IM_RGB, {0, 0, 0, 0}},                     {IM_HLS, {0, IM_RGB, IM_RGB, IM_RGB}},
         {IM_HSV, {0, IM_RGB, IM_RGB, IM_RGB}},      {IM_GRAY16, {0, IM_RGB, IM_GRAY, IM_RGB}},
         {IM_RGB16, {0, IM_RGB, IM_RGB, IM_RGB}},    {IM_YCC, {0, IM_RGB, 0, IM_RGB}},
     };
+    // clang-format on
     const unsigned flagsOf[4] = {0, IOF_TO_RGB, IOF_HUE_TO_RGB, IOF_TO_RGB_NO_ALPHA};
     for (auto const& r : rows) {
         for (int alpha = 0; alpha < 2; ++alpha) {
@@ -97,8 +99,15 @@ TEST(ConvertDecision, CombinedFlagsFollowTheRule)
 
 TEST(ConvertDecision, ModelsWithoutKernelFailWithUnsupportedMode)
 {
-    const IMAGE_MODE modes[] = {IM_CHANNELS8, IM_CHANNELS16, IM_CHANNELS32, IM_CHANNELS64, IM_MASK, IM_MASK16,
-                                IM_MASK | IM_ALPHA, IM_MASK16 | IM_ALPHA, static_cast<IMAGE_MODE>(4)};
+    const IMAGE_MODE modes[] = {IM_CHANNELS8,
+                                IM_CHANNELS16,
+                                IM_CHANNELS32,
+                                IM_CHANNELS64,
+                                IM_MASK,
+                                IM_MASK16,
+                                IM_MASK | IM_ALPHA,
+                                IM_MASK16 | IM_ALPHA,
+                                static_cast<IMAGE_MODE>(4)};
     for (IMAGE_MODE mode : modes) {
         CImage image(mode, 4, 4, 72);
         for (unsigned flags : {unsigned(IOF_TO_RGB), unsigned(IOF_TO_RGB_NO_ALPHA)}) {
@@ -139,9 +148,9 @@ TEST(ConvertKernels, GreyAndSixteenBitValues)
               (std::vector<unsigned char>{0x22, 0x44, 0x66, 0x88}));
     EXPECT_EQ(ConvertPixels(IM_GRAY16 | IM_ALPHA, {0x11, 0x22, 0x33, 0x44}, IOF_TO_RGB, IM_RGB | IM_ALPHA),
               (std::vector<unsigned char>{0x22, 0x44, 0x44, 0x44}));
-    EXPECT_EQ(ConvertPixels(IM_RGB16 | IM_ALPHA, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, IOF_HUE_TO_RGB,
-                            IM_RGB),
-              (std::vector<unsigned char>{0x44, 0x66, 0x88}));
+    EXPECT_EQ(
+        ConvertPixels(IM_RGB16 | IM_ALPHA, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, IOF_HUE_TO_RGB, IM_RGB),
+        (std::vector<unsigned char>{0x44, 0x66, 0x88}));
     // IM_RGB with alpha under IOF_HUE_TO_RGB: the same colours without alpha.
     EXPECT_EQ(ConvertPixels(IM_RGB | IM_ALPHA, {9, 1, 2, 3}, IOF_HUE_TO_RGB, IM_RGB),
               (std::vector<unsigned char>{1, 2, 3}));
@@ -182,20 +191,14 @@ TEST(ConvertKernels, HlsHsvAndYccValues)
         unsigned char in[3];
         unsigned char out[3];
     } const cases[] = {
-        {IM_HLS, {0, 64, 255}, {128, 0, 0}},
-        {IM_HLS, {85, 64, 255}, {0, 128, 0}},
-        {IM_HLS, {0, 200, 255}, {255, 145, 145}},
-        {IM_HLS, {77, 90, 0}, {90, 90, 90}},
+        {IM_HLS, {0, 64, 255}, {128, 0, 0}},        {IM_HLS, {85, 64, 255}, {0, 128, 0}},
+        {IM_HLS, {0, 200, 255}, {255, 145, 145}},   {IM_HLS, {77, 90, 0}, {90, 90, 90}},
         {IM_HLS, {0, 128, 255}, {255, 0, 0}},     // m2 = 256 is stored as 255
         {IM_HLS, {128, 128, 255}, {0, 255, 255}}, // sector 3 at its start: 256 again
-        {IM_HSV, {0, 255, 255}, {255, 0, 0}},
-        {IM_HSV, {21, 255, 255}, {255, 130, 0}},
-        {IM_HSV, {42, 255, 255}, {255, 255, 0}},
-        {IM_HSV, {170, 255, 255}, {0, 0, 255}},
-        {IM_HSV, {99, 0, 77}, {77, 77, 77}},
-        {IM_YCC, {128, 128, 128}, {128, 128, 128}},
-        {IM_YCC, {255, 128, 255}, {255, 164, 255}},
-        {IM_YCC, {0, 128, 0}, {0, 91, 0}},
+        {IM_HSV, {0, 255, 255}, {255, 0, 0}},       {IM_HSV, {21, 255, 255}, {255, 130, 0}},
+        {IM_HSV, {42, 255, 255}, {255, 255, 0}},    {IM_HSV, {170, 255, 255}, {0, 0, 255}},
+        {IM_HSV, {99, 0, 77}, {77, 77, 77}},        {IM_YCC, {128, 128, 128}, {128, 128, 128}},
+        {IM_YCC, {255, 128, 255}, {255, 164, 255}}, {IM_YCC, {0, 128, 0}, {0, 91, 0}},
     };
     for (auto const& c : cases) {
         std::vector<unsigned char> in(c.in, c.in + 3);
@@ -313,8 +316,11 @@ TEST(ConvertLimit, ImagesBeyondThePixelLimitAreRefusedWithNoMemory)
         IMAGE_MODE mode;
         unsigned flags;
     } cases[] = {
-        {IM_INDEXED, IOF_TO_RGB}, {IM_GRAY16, IOF_TO_RGB}, {IM_RGB16 | IM_ALPHA, IOF_TO_RGB_NO_ALPHA},
-        {IM_HSV, IOF_HUE_TO_RGB}, {IM_RGB | IM_ALPHA, IOF_TO_RGB_NO_ALPHA}, // carried over, alpha dropped
+        {IM_INDEXED, IOF_TO_RGB},
+        {IM_GRAY16, IOF_TO_RGB},
+        {IM_RGB16 | IM_ALPHA, IOF_TO_RGB_NO_ALPHA},
+        {IM_HSV, IOF_HUE_TO_RGB},
+        {IM_RGB | IM_ALPHA, IOF_TO_RGB_NO_ALPHA}, // carried over, alpha dropped
     };
     for (auto const& c : cases) {
         auto image = RandomImage(c.mode, 11, 10, 3); // 110 pixels

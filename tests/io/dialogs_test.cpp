@@ -56,7 +56,7 @@ TEST_F(Dialogs, FlagsFollowThePlatformVersion)
         bool open;
         DWORD flags;
     } const cases[] = {
-        {0x0003, true, 0x1014}, {0x0003, false, 0x16}, {0x0004, true, 0x81014},
+        {0x0003, true, 0x1014},   {0x0003, false, 0x16},        {0x0004, true, 0x81014},
         {0x0A04, false, 0x80016}, {0x23F00206, false, 0x80016},
     };
     for (auto const& c : cases) {

@@ -5,7 +5,6 @@
 #include "io/image_helpers.h"
 #include "io/path_util.h"
 
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -52,12 +51,14 @@ TEST(Dispatch, FileformatSupportedFollowsTheExtensionTable)
     struct Case {
         const char* name;
         bool open, save;
+        // clang-format off
     } const cases[] = {
         {"a.bmp", true, true},   {"A.BMP", true, true},    {"a.jpg", true, true},     {"a.JPEG", true, true},
         {"a.gif", true, false},  {"anim.GIF", true, false}, {"a.tif", true, true},     {"a.Tiff", true, true},
         {"a.jpe", false, false}, {"a.png", false, false},  {"a", false, false},       {"a.bmp.txt", false, false},
         {"dir.jpg/a", false, false}, {"C:\\img.old\\picture", false, false}, {"a.tiff2", false, false},
     };
+    // clang-format on
     for (auto const& c : cases) {
         EXPECT_EQ(CIO::FileformatSupported(c.name, true), c.open) << c.name;
         EXPECT_EQ(CIO::FileformatSupported(c.name, false), c.save) << c.name;

@@ -20,8 +20,8 @@ inline int BytesPerPixel(IMAGE_MODE mode)
 }
 
 // samples: width * height pixels, each BytesPerPixel bytes (alpha first, 16-bit low byte first).
-inline std::unique_ptr<CImage> MakeImage(IMAGE_MODE mode, int width, int height, std::vector<unsigned char> const& samples,
-                                         double dpi = 72.0)
+inline std::unique_ptr<CImage> MakeImage(IMAGE_MODE mode, int width, int height,
+                                         std::vector<unsigned char> const& samples, double dpi = 72.0)
 {
     auto image = std::make_unique<CImage>(mode, width, height, dpi);
     if (width < 1 || height < 1)
@@ -61,8 +61,7 @@ inline std::vector<unsigned char> RandomBytes(size_t n, unsigned seed)
 
 inline std::unique_ptr<CImage> RandomImage(IMAGE_MODE mode, int width, int height, unsigned seed)
 {
-    return MakeImage(mode, width, height,
-                     RandomBytes(static_cast<size_t>(width) * height * BytesPerPixel(mode), seed));
+    return MakeImage(mode, width, height, RandomBytes(static_cast<size_t>(width) * height * BytesPerPixel(mode), seed));
 }
 
 inline std::string ReadFile(std::string const& path)

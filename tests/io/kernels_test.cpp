@@ -14,8 +14,8 @@
 
 // The AVX2 build runs only where the processor has AVX2.
 #if defined(CONVERT_AVX2_ONLY)
-#define SKIP_WITHOUT_KERNEL_ISA()                                                                                  \
-    if (!__builtin_cpu_supports("avx2"))                                                                           \
+#define SKIP_WITHOUT_KERNEL_ISA()                                                                                      \
+    if (!__builtin_cpu_supports("avx2"))                                                                               \
     GTEST_SKIP() << "this processor has no AVX2"
 #else
 #define SKIP_WITHOUT_KERNEL_ISA() (void)0
@@ -39,8 +39,8 @@ TEST(KERNEL_SUITE, FastKernelsMatchTheReferenceOnEveryInput)
             }
         std::vector<unsigned char> fast(src.size()), plain(src.size());
         for (convert::Kernel k : {convert::Kernel::Hls, convert::Kernel::Hsv, convert::Kernel::Ycc}) {
-            convert::TileArgs t{src.data(), step, width * step, offset, fast.data(), step, width * step, offset, width,
-                                rows};
+            convert::TileArgs t{src.data(), step,         width * step, offset, fast.data(),
+                                step,       width * step, offset,       width,  rows};
             convert::FastKernel(k, t, nullptr);
             t.dst = plain.data();
             convert::ReferenceKernel(k, t, nullptr);
@@ -76,8 +76,8 @@ TEST(KERNEL_SUITE, FastKernelsMatchTheReferenceInEveryLayout)
             const int srcStride = w * l.srcStep * bytes + 4, dstStride = w * l.dstStep + 8;
             auto src = RandomBytes(static_cast<size_t>(srcStride) * h, 11);
             auto fast = RandomBytes(static_cast<size_t>(dstStride) * h, 3), plain = fast;
-            convert::TileArgs t{src.data(), l.srcStep, srcStride, l.srcOffset, fast.data(), l.dstStep, dstStride,
-                                l.dstOffset, w, h};
+            convert::TileArgs t{src.data(), l.srcStep, srcStride,   l.srcOffset, fast.data(),
+                                l.dstStep,  dstStride, l.dstOffset, w,           h};
             convert::FastKernel(l.kernel, t, &palette);
             t.dst = plain.data();
             convert::ReferenceKernel(l.kernel, t, &palette);

@@ -84,9 +84,9 @@ save('palette.gif', pal, 'RGB')
 
 struct Case {
     const char* file;
-    unsigned flags;   // CIO conversion flags that bring our image to the dump's layout
-    IMAGE_MODE mode;  // the mode of our loaded image (before conversion)
-    int alphaLast;    // the dump has alpha last with this many colour channels (0: no alpha)
+    unsigned flags;  // CIO conversion flags that bring our image to the dump's layout
+    IMAGE_MODE mode; // the mode of our loaded image (before conversion)
+    int alphaLast;   // the dump has alpha last with this many colour channels (0: no alpha)
     int tolerance;
 };
 
@@ -168,13 +168,17 @@ TEST(PeerCrossCheck, ImageMagickTiffLayoutsLoadWithItsPixels)
         Case check;
     } const made[] = {
         {"rgb16.tif", "-depth 16 -compress zip", "rgb", {"rgb16.tif", 0, IM_RGB16, 0, 0}},
-        {"rgba16.tif", "-alpha set -channel A -evaluate set 60% +channel -define tiff:alpha=unassociated -depth 16 -compress lzw", "rgba",
+        {"rgba16.tif",
+         "-alpha set -channel A -evaluate set 60% +channel -define tiff:alpha=unassociated -depth 16 -compress lzw",
+         "rgba",
          {"rgba16.tif", 0, IM_RGB16 | IM_ALPHA, 3, 0}},
         {"grey16.tif", "-colorspace gray -depth 16", "gray", {"grey16.tif", 0, IM_GRAY16, 0, 0}},
         {"tiled.tif", "-depth 8 -define tiff:tile-geometry=16x16 -compress zip", "rgb", {"tiled.tif", 0, IM_RGB, 0, 0}},
         {"planar.tif", "-depth 8 -interlace plane", "rgb", {"planar.tif", 0, IM_RGB, 0, 0}},
         {"planar16.tif", "-depth 16 -interlace plane -compress lzw", "rgb", {"planar16.tif", 0, IM_RGB16, 0, 0}},
-        {"miniswhite.tif", "-colorspace gray -depth 8 -define quantum:polarity=min-is-white", "gray",
+        {"miniswhite.tif",
+         "-colorspace gray -depth 8 -define quantum:polarity=min-is-white",
+         "gray",
          {"miniswhite.tif", 0, IM_GRAY, 0, 0}},
         {"cmyk.tif", "-colorspace cmyk -depth 8", "rgb", {"cmyk.tif", 0, IM_RGB, 0, 1}},
     };
@@ -182,8 +186,8 @@ TEST(PeerCrossCheck, ImageMagickTiffLayoutsLoadWithItsPixels)
         const std::string file = dir / m.file;
         ASSERT_TRUE(RunShell(std::string("convert ") + src + " " + m.write + " '" + file + "'")) << m.file;
         const int depth = std::string(m.write).find("-depth 16") != std::string::npos ? 16 : 8;
-        ASSERT_TRUE(RunShell("convert '" + file + "' -depth " + std::to_string(depth) + " -endian LSB " + m.dump + ":'" +
-                        file + ".raw'"))
+        ASSERT_TRUE(RunShell("convert '" + file + "' -depth " + std::to_string(depth) + " -endian LSB " + m.dump +
+                             ":'" + file + ".raw'"))
             << m.file;
         Check(dir, m.check);
     }

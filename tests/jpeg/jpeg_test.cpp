@@ -23,8 +23,7 @@ std::unique_ptr<CImage> Smooth(IMAGE_MODE mode, int w, int h)
     std::vector<unsigned char> px(static_cast<size_t>(w) * h * n);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            for (int c = 0; c < n; ++c)
-            {
+            for (int c = 0; c < n; ++c) {
                 const int t = (x * 2 + y + c * 40) % 256; // a triangle wave: no jumps
                 px[(static_cast<size_t>(y) * w + x) * n + c] = static_cast<unsigned char>(60 + (t < 128 ? t : 255 - t));
             }
@@ -359,8 +358,8 @@ TEST(JpegSave, QualityOutOfRangeMeansSeventyFive)
 TEST(JpegSave, OtherModesAreRefusedAndNothingIsWritten)
 {
     TempFolder dir;
-    const IMAGE_MODE modes[] = {IM_INDEXED, IM_HLS, IM_HSV, IM_GRAY16, IM_RGB16, IM_YCC, IM_GRAY | IM_ALPHA,
-                                IM_RGB | IM_ALPHA};
+    const IMAGE_MODE modes[] = {IM_INDEXED,         IM_HLS,           IM_HSV, IM_GRAY16, IM_RGB16, IM_YCC,
+                                IM_GRAY | IM_ALPHA, IM_RGB | IM_ALPHA};
     for (IMAGE_MODE mode : modes) {
         CImage image(mode, 4, 4, 72);
         CImageError::IOError error = CImageError::IOERR_NONE;

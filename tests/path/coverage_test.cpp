@@ -43,7 +43,10 @@ struct Pt {
 };
 using Poly = std::vector<Pt>;
 
-double OnGrid(double v) { return std::round(v * 64) / 64; } // exact in 26.6 and 16.16
+double OnGrid(double v)
+{
+    return std::round(v * 64) / 64;
+} // exact in 26.6 and 16.16
 
 // A simple polygon: vertices at increasing angles around a centre, no two more than
 // 3/4 of a half turn apart, so that the centre stays inside.
@@ -169,7 +172,7 @@ std::vector<double> Budget(std::vector<Poly> const& polys, std::vector<double>* 
     // per line walked plus one for the first; so an edge that far outside a pixel may
     // still reach into it.
     const double drift = (kSize * 16 + 1) / 65536.0;
-    std::vector<double> area(kSize * kSize, 0); // budget in pixel-area units
+    std::vector<double> area(kSize * kSize, 0);                                  // budget in pixel-area units
     std::vector<std::vector<std::pair<size_t, size_t>>> touching(kSize * kSize); // (contour, edge)
     for (size_t c = 0; c < polys.size(); ++c) {
         Poly const& p = polys[c];

@@ -29,7 +29,10 @@ namespace {
 using I = CPathInspector;
 constexpr int kOne = 65536;
 
-bool SamePoint(tagPOINT a, tagPOINT b) { return a.x == b.x && a.y == b.y; }
+bool SamePoint(tagPOINT a, tagPOINT b)
+{
+    return a.x == b.x && a.y == b.y;
+}
 
 TEST(PathRecords, StoreFixedPointValuesAndZeroUnusedSlots)
 {
@@ -91,7 +94,7 @@ TEST(PathRecords, AppendToItselfRepeatsTheRecords)
         EXPECT_TRUE(SamePoint(r[i].points[0], r[i + 3].points[0]));
     }
     p.MoveTo(9, 9); // capacity 6 -> 12
-    p.Append(p);     // 14 > 12: grows to 14 while copying from itself
+    p.Append(p);    // 14 > 12: grows to 14 while copying from itself
     EXPECT_EQ(I::Records(p).size(), 14u);
     EXPECT_TRUE(SamePoint(I::Records(p)[13].points[0], {9, 9}));
 }
@@ -126,7 +129,12 @@ TEST(PathCache, StalenessFollowsTheRules)
         {"assign self", [](CPath& p) { p = p; }, false, false, false},
         {"SetAbsolute", [](CPath& p) { p.SetAbsolute(false); }, false, false, false},
         {"Translate double", [](CPath& p) { p.Translate(1.0, 1.0); }, false, false, false},
-        {"Scale", [](CPath& p) { p.Scale(2, 2); p.Scale(2.0, 2.0); }, false, false, false},
+        {"Scale",
+         [](CPath& p) {
+             p.Scale(2, 2);
+             p.Scale(2.0, 2.0);
+         },
+         false, false, false},
         {"Rotate", [](CPath& p) { p.Rotate(1.0, 0.0, 0.0); }, false, false, false},
     };
     for (auto const& c : cases) {
@@ -215,13 +223,55 @@ TEST(PathFlatten, WalkRules)
         std::function<void(CPath&)> build;
         size_t edges;
     } cases[] = {
-        {"collinear curve", [](CPath& p) { p.MoveTo(0, 0); p.CurveTo(kOne, kOne, 5 * kOne, 5 * kOne, 9 * kOne, 9 * kOne); }, 1},
-        {"open triangle", [](CPath& p) { p.MoveTo(0, 0); p.LineTo(4 * kOne, kOne); p.LineTo(0, 4 * kOne); }, 2},
-        {"closed triangle", [](CPath& p) { p.MoveTo(0, 0); p.LineTo(4 * kOne, kOne); p.LineTo(0, 4 * kOne); p.Close(); }, 3},
-        {"before any move", [](CPath& p) { p.LineTo(0, 9 * kOne); p.CurveTo(1, 1, 2, 2, 3, 9 * kOne); p.Close(); }, 0},
-        {"close after move", [](CPath& p) { p.MoveTo(0, 0); p.Close(); p.Close(); }, 0},
-        {"second close", [](CPath& p) { p.MoveTo(0, 0); p.LineTo(kOne, kOne); p.Close(); p.Close(); }, 2},
-        {"moves only", [](CPath& p) { p.MoveTo(0, 0); p.MoveTo(kOne, kOne); }, 0},
+        {"collinear curve",
+         [](CPath& p) {
+             p.MoveTo(0, 0);
+             p.CurveTo(kOne, kOne, 5 * kOne, 5 * kOne, 9 * kOne, 9 * kOne);
+         },
+         1},
+        {"open triangle",
+         [](CPath& p) {
+             p.MoveTo(0, 0);
+             p.LineTo(4 * kOne, kOne);
+             p.LineTo(0, 4 * kOne);
+         },
+         2},
+        {"closed triangle",
+         [](CPath& p) {
+             p.MoveTo(0, 0);
+             p.LineTo(4 * kOne, kOne);
+             p.LineTo(0, 4 * kOne);
+             p.Close();
+         },
+         3},
+        {"before any move",
+         [](CPath& p) {
+             p.LineTo(0, 9 * kOne);
+             p.CurveTo(1, 1, 2, 2, 3, 9 * kOne);
+             p.Close();
+         },
+         0},
+        {"close after move",
+         [](CPath& p) {
+             p.MoveTo(0, 0);
+             p.Close();
+             p.Close();
+         },
+         0},
+        {"second close",
+         [](CPath& p) {
+             p.MoveTo(0, 0);
+             p.LineTo(kOne, kOne);
+             p.Close();
+             p.Close();
+         },
+         2},
+        {"moves only",
+         [](CPath& p) {
+             p.MoveTo(0, 0);
+             p.MoveTo(kOne, kOne);
+         },
+         0},
     };
     for (auto const& c : cases) {
         CPath p;
@@ -260,8 +310,7 @@ TEST(PathFlatten, SortsEdgesStablyByTopThenX)
         for (size_t i = 1; i < e.size(); ++i) {
             auto const& a = e[i - 1];
             auto const& b = e[i];
-            ASSERT_TRUE(a.y0 < b.y0 || (a.y0 == b.y0 && a.x0 < b.x0) ||
-                        (a.y0 == b.y0 && a.x0 == b.x0 && a.x1 < b.x1))
+            ASSERT_TRUE(a.y0 < b.y0 || (a.y0 == b.y0 && a.x0 < b.x0) || (a.y0 == b.y0 && a.x0 == b.x0 && a.x1 < b.x1))
                 << "edges " << i - 1 << " and " << i << " of " << count;
         }
     }
@@ -380,7 +429,13 @@ TEST(PathScanFast, MatchesTheReferenceOnRandomPaths)
         CEdgeTable& table = I::Table(p);
         std::uniform_int_distribution<int> pos(-50, 40), size(1, 70);
         int left = pos(rng), top = pos(rng);
-        pathint::ScanTarget t{left, top, left + size(rng), top + size(rng), nullptr, 1, 0,
+        pathint::ScanTarget t{left,
+                              top,
+                              left + size(rng),
+                              top + size(rng),
+                              nullptr,
+                              1,
+                              0,
                               std::uniform_int_distribution<int>(0, 1)(rng) == 1,
                               std::uniform_int_distribution<int>(1, 16)(rng)};
         const int w = t.right - t.left, h = t.bottom - t.top;

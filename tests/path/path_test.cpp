@@ -10,7 +10,10 @@ namespace {
 
 constexpr int kOne = 65536; // one pixel in 16.16
 
-void Box(CPath const& path, DPOINT& a, DPOINT& b) { path.GetBoundingBox(a, b); }
+void Box(CPath const& path, DPOINT& a, DPOINT& b)
+{
+    path.GetBoundingBox(a, b);
+}
 
 TEST(PathFixedPoint, DoubleOverloadsTruncatePixelsTimes65536)
 {
@@ -144,10 +147,10 @@ TEST(PathBoundingBox, RoundsOutwardsWithTolerance)
 TEST(PathBoundingBox, FollowsTheWalk)
 {
     CPath p;
-    p.LineTo(100 * kOne, 100 * kOne);            // before any move: ignored
-    p.CurveTo(0, 0, 0, 0, -50 * kOne, 0);         // likewise
-    p.MoveTo(2 * kOne, 3 * kOne);                 // a move alone still counts
-    p.LineTo(7 * kOne, 3 * kOne);                 // horizontal: no edge, but in the box
+    p.LineTo(100 * kOne, 100 * kOne);     // before any move: ignored
+    p.CurveTo(0, 0, 0, 0, -50 * kOne, 0); // likewise
+    p.MoveTo(2 * kOne, 3 * kOne);         // a move alone still counts
+    p.LineTo(7 * kOne, 3 * kOne);         // horizontal: no edge, but in the box
     p.Close();
     EXPECT_EQ(p.GetBoundingBox(), CRect(2, 3, 7, 3));
 }

@@ -141,26 +141,26 @@ TEST(PathRaster, RefusesWithoutWriting)
         int level;
         bool want;
     } cases[] = {
-        {&square, CRect(0, 0, 4, 4), 2, 4, false},          // unknown rule
+        {&square, CRect(0, 0, 4, 4), 2, 4, false}, // unknown rule
         {&square, CRect(0, 0, 4, 4), -1, 4, false},
-        {&relative, CRect(0, 0, 4, 4), 0, 4, false},        // not absolute
-        {&square, CRect(0, 0, 4, 4), 0, 0, false},          // level outside 1..16
+        {&relative, CRect(0, 0, 4, 4), 0, 4, false}, // not absolute
+        {&square, CRect(0, 0, 4, 4), 0, 0, false},   // level outside 1..16
         {&square, CRect(0, 0, 4, 4), 0, 17, false},
         {&square, CRect(0, 0, 4, 4), 1, -3, false},
-        {&empty, CRect(0, 0, 4, 4), 0, 0, false},           // level refused before "no records"
-        {&empty, CRect(-40000, 0, 4, 4), 0, 4, false},      // coordinate outside -32768..32767
+        {&empty, CRect(0, 0, 4, 4), 0, 0, false},      // level refused before "no records"
+        {&empty, CRect(-40000, 0, 4, 4), 0, 4, false}, // coordinate outside -32768..32767
         {&square, CRect(0, 0, 32768, 4), 0, 4, false},
         {&square, CRect(0, -32769, 4, 4), 1, 4, false},
         {&square, CRect(0, 0, 4, 40000), 1, 4, false},
-        {&square, CRect(4, 0, 4, 4), 0, 4, true},           // empty rectangle: nothing to do
+        {&square, CRect(4, 0, 4, 4), 0, 4, true}, // empty rectangle: nothing to do
         {&square, CRect(0, 3, 4, 1), 1, 4, true},
     };
     for (auto const& c : cases) {
         unsigned char buf[16];
         std::memset(buf, 7, sizeof buf);
         EXPECT_EQ(c.path->Rasterize(c.rect, buf, 1, 4, static_cast<CPath::FILL_RULE>(c.rule), c.level), c.want)
-            << c.rect.left << "," << c.rect.top << "," << c.rect.right << "," << c.rect.bottom << " rule "
-            << c.rule << " level " << c.level;
+            << c.rect.left << "," << c.rect.top << "," << c.rect.right << "," << c.rect.bottom << " rule " << c.rule
+            << " level " << c.level;
         for (unsigned char b : buf)
             EXPECT_EQ(b, 7);
     }

@@ -52,6 +52,7 @@ TEST(FileException, CausesFromErrno)
 {
     struct Row {
         int err, cause;
+        // clang-format off
     } const rows[] = {
         {ENOTDIR, CFileException::badPath},        {ENAMETOOLONG, CFileException::badPath},
         {EACCES, CFileException::accessDenied},    {EPERM, CFileException::accessDenied},
@@ -63,6 +64,7 @@ TEST(FileException, CausesFromErrno)
         {EDQUOT, CFileException::diskFull},        {EFBIG, CFileException::diskFull},
         {EINTR, CFileException::generic},
     };
+    // clang-format on
     for (auto const& r : rows)
         EXPECT_EQ(CFileException::CauseFromErrno(r.err), r.cause) << r.err;
 }

@@ -6,8 +6,8 @@
 // RGBA renderer. Files are made here with libtiff; the big ones carry a pre-compressed
 // Deflate stream of one repeated byte, built in 1 MiB pieces, so that a 2^28-byte
 // row costs a few hundred KB of file and no 256 MB buffer in the test.
-#include "io/image_helpers.h"
 #include "image/PixelLimit.h"
+#include "io/image_helpers.h"
 #include "tiff/TiffIO.h"
 #include "tiff/tiff_refusal.h"
 
@@ -58,7 +58,7 @@ struct Craft {
     uint32_t width = 16, height = 16;
     uint16_t bits = 8, spp = 1, photometric = PHOTOMETRIC_MINISBLACK;
     uint16_t planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_ADOBE_DEFLATE;
-    uint32_t rowsPerStrip = 0;             // 0: the image height
+    uint32_t rowsPerStrip = 0;              // 0: the image height
     uint32_t tileWidth = 0, tileLength = 0; // tiles when set
     std::vector<uint16_t> extras;
     std::vector<std::vector<unsigned char>> blocks;
@@ -169,7 +169,10 @@ TEST(TiffRegress, RowsOfTwoToTheTwentyEightPixelsDecodeWithoutOverflow)
              c.blocks = {DeflateRun(wide / 8, 0x55)}; // 0101...: black, white, ...
              return c;
          },
-         IM_RGB, wide, {0, 0, 0, 255, 255, 255}, {0, 0, 0, 255, 255, 255}},
+         IM_RGB,
+         wide,
+         {0, 0, 0, 255, 255, 255},
+         {0, 0, 0, 255, 255, 255}},
         {"grey",
          [&] {
              Craft c;
@@ -178,7 +181,10 @@ TEST(TiffRegress, RowsOfTwoToTheTwentyEightPixelsDecodeWithoutOverflow)
              c.blocks = {DeflateRun(wide, 0x7E)};
              return c;
          },
-         IM_GRAY, wide, {0x7E, 0x7E}, {0x7E, 0x7E}},
+         IM_GRAY,
+         wide,
+         {0x7E, 0x7E},
+         {0x7E, 0x7E}},
         {"planar rgba",
          [&] {
              Craft c;
@@ -192,7 +198,10 @@ TEST(TiffRegress, RowsOfTwoToTheTwentyEightPixelsDecodeWithoutOverflow)
                  c.blocks.push_back(DeflateRun(planarWide, static_cast<unsigned char>(10 + plane)));
              return c;
          },
-         IM_RGB | IM_ALPHA, planarWide, {13, 10, 11, 12, 13, 10, 11, 12}, {13, 10, 11, 12, 13, 10, 11, 12}},
+         IM_RGB | IM_ALPHA,
+         planarWide,
+         {13, 10, 11, 12, 13, 10, 11, 12},
+         {13, 10, 11, 12, 13, 10, 11, 12}},
     };
     TempFolder dir;
     PixelLimitGuard restore;
@@ -318,19 +327,43 @@ TEST(TiffRegress, RowsDecodedInPlaceTakeTheImageLayout)
     struct Case {
         const char* name;
         uint16_t bits, spp, photometric, extra;
-        std::vector<unsigned> file;  // one pixel's samples, file order
+        std::vector<unsigned> file; // one pixel's samples, file order
         IMAGE_MODE mode;
         std::vector<unsigned> image; // the same pixel as loaded, alpha first
     };
     const Case cases[] = {
-        {"white-is-zero grey + alpha", 8, 2, PHOTOMETRIC_MINISWHITE, EXTRASAMPLE_UNASSALPHA, {10, 200},
-         IM_GRAY | IM_ALPHA, {200, 245}},
-        {"white-is-zero grey16 + alpha", 16, 2, PHOTOMETRIC_MINISWHITE, EXTRASAMPLE_UNASSALPHA, {1000, 40000},
-         IM_GRAY16 | IM_ALPHA, {40000, 64535}},
-        {"rgb16 + premultiplied alpha", 16, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, {100, 200, 300, 32768},
-         IM_RGB16 | IM_ALPHA, {32768, 200, 400, 600}},
-        {"rgb + alpha + unspecified", 8, 5, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, {1, 2, 3, 4, 5},
-         IM_RGB | IM_ALPHA, {4, 1, 2, 3}},
+        {"white-is-zero grey + alpha",
+         8,
+         2,
+         PHOTOMETRIC_MINISWHITE,
+         EXTRASAMPLE_UNASSALPHA,
+         {10, 200},
+         IM_GRAY | IM_ALPHA,
+         {200, 245}},
+        {"white-is-zero grey16 + alpha",
+         16,
+         2,
+         PHOTOMETRIC_MINISWHITE,
+         EXTRASAMPLE_UNASSALPHA,
+         {1000, 40000},
+         IM_GRAY16 | IM_ALPHA,
+         {40000, 64535}},
+        {"rgb16 + premultiplied alpha",
+         16,
+         4,
+         PHOTOMETRIC_RGB,
+         EXTRASAMPLE_ASSOCALPHA,
+         {100, 200, 300, 32768},
+         IM_RGB16 | IM_ALPHA,
+         {32768, 200, 400, 600}},
+        {"rgb + alpha + unspecified",
+         8,
+         5,
+         PHOTOMETRIC_RGB,
+         EXTRASAMPLE_UNASSALPHA,
+         {1, 2, 3, 4, 5},
+         IM_RGB | IM_ALPHA,
+         {4, 1, 2, 3}},
     };
     TempFolder dir;
     for (auto const& k : cases) {
@@ -343,7 +376,8 @@ TEST(TiffRegress, RowsDecodedInPlaceTakeTheImageLayout)
         c.photometric = k.photometric;
         c.compression = COMPRESSION_NONE;
         c.rowsPerStrip = 2;
-        c.extras.assign(static_cast<size_t>(k.spp - (k.photometric == PHOTOMETRIC_RGB ? 3 : 1)), EXTRASAMPLE_UNSPECIFIED);
+        c.extras.assign(static_cast<size_t>(k.spp - (k.photometric == PHOTOMETRIC_RGB ? 3 : 1)),
+                        EXTRASAMPLE_UNSPECIFIED);
         c.extras[0] = k.extra;
         std::vector<unsigned char> pixel, expected;
         for (unsigned v : k.file)
@@ -380,7 +414,7 @@ TEST(TiffRegress, ExpandedAndBandedRenderingMatchLibtiff)
         uint32_t width, height;
         uint16_t bits, spp, photometric;
         uint32_t tile, rowsPerStrip;
-        bool palette16;             // a palette of 16-bit entries, else of 8-bit values
+        bool palette16; // a palette of 16-bit entries, else of 8-bit values
         uint16_t orientation;
     };
     const Case cases[] = {
@@ -446,8 +480,10 @@ TEST(TiffRegress, ExpandedAndBandedRenderingMatchLibtiff)
         EXPECT_EQ(image->GetMode(), IM_RGB);
         const auto ours = Pixels(*image), theirs = RenderedByLibtiff(path, false);
         ASSERT_EQ(ours.size(), theirs.size());
-        const size_t differs = static_cast<size_t>(std::mismatch(ours.begin(), ours.end(), theirs.begin()).first - ours.begin());
-        EXPECT_EQ(differs, ours.size()) << "first difference at byte " << differs << ": " << int(ours[differs]) << " against " << int(theirs[differs]);
+        const size_t differs =
+            static_cast<size_t>(std::mismatch(ours.begin(), ours.end(), theirs.begin()).first - ours.begin());
+        EXPECT_EQ(differs, ours.size()) << "first difference at byte " << differs << ": " << int(ours[differs])
+                                        << " against " << int(theirs[differs]);
     }
 }
 

@@ -19,7 +19,7 @@ struct TiffLayout {
     int photometric = PHOTOMETRIC_RGB;
     int compression = COMPRESSION_NONE;
     int planar = PLANARCONFIG_CONTIG;
-    int tile = 0;            // tile side (multiple of 16), 0 for strips
+    int tile = 0; // tile side (multiple of 16), 0 for strips
     int rowsPerStrip = 5;
     std::vector<uint16_t> extras;
     int sampleFormat = SAMPLEFORMAT_UINT;
@@ -183,29 +183,49 @@ TEST(TiffLoad, LayoutsWrittenByLibtiff)
         return s;
     };
     const Case cases[] = {
-        {"tiled rgb", layout([](TiffLayout& s) { s.tile = 16; s.width = 37; s.height = 21; }), IM_RGB, 3},
-        {"tiled planar rgba16",
-         layout([](TiffLayout& s) {
-             s.tile = 16; s.bits = 16; s.spp = 4; s.planar = PLANARCONFIG_SEPARATE;
+        {"tiled rgb", layout([](TiffLayout& s) {
+             s.tile = 16;
+             s.width = 37;
+             s.height = 21;
+         }),
+         IM_RGB, 3},
+        {"tiled planar rgba16", layout([](TiffLayout& s) {
+             s.tile = 16;
+             s.bits = 16;
+             s.spp = 4;
+             s.planar = PLANARCONFIG_SEPARATE;
              s.extras = {EXTRASAMPLE_UNASSALPHA};
          }),
          IM_RGB16 | IM_ALPHA, 3},
-        {"planar strips grey+alpha",
-         layout([](TiffLayout& s) {
-             s.spp = 2; s.photometric = PHOTOMETRIC_MINISBLACK; s.planar = PLANARCONFIG_SEPARATE;
+        {"planar strips grey+alpha", layout([](TiffLayout& s) {
+             s.spp = 2;
+             s.photometric = PHOTOMETRIC_MINISBLACK;
+             s.planar = PLANARCONFIG_SEPARATE;
              s.extras = {EXTRASAMPLE_UNASSALPHA};
          }),
          IM_GRAY | IM_ALPHA, 1},
-        {"lzw grey16", layout([](TiffLayout& s) { s.bits = 16; s.spp = 1; s.photometric = PHOTOMETRIC_MINISBLACK;
-                                              s.compression = COMPRESSION_LZW; }),
+        {"lzw grey16", layout([](TiffLayout& s) {
+             s.bits = 16;
+             s.spp = 1;
+             s.photometric = PHOTOMETRIC_MINISBLACK;
+             s.compression = COMPRESSION_LZW;
+         }),
          IM_GRAY16, 1},
         {"packbits rgb", layout([](TiffLayout& s) { s.compression = COMPRESSION_PACKBITS; }), IM_RGB, 3},
-        {"deflate rgb one strip", layout([](TiffLayout& s) { s.compression = COMPRESSION_ADOBE_DEFLATE; s.rowsPerStrip = 100; }),
+        {"deflate rgb one strip", layout([](TiffLayout& s) {
+             s.compression = COMPRESSION_ADOBE_DEFLATE;
+             s.rowsPerStrip = 100;
+         }),
          IM_RGB, 3},
-        {"unspecified extra dropped",
-         layout([](TiffLayout& s) { s.spp = 4; s.extras = {EXTRASAMPLE_UNSPECIFIED}; }), IM_RGB, 3},
-        {"alpha then unspecified",
-         layout([](TiffLayout& s) { s.spp = 5; s.extras = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED}; }),
+        {"unspecified extra dropped", layout([](TiffLayout& s) {
+             s.spp = 4;
+             s.extras = {EXTRASAMPLE_UNSPECIFIED};
+         }),
+         IM_RGB, 3},
+        {"alpha then unspecified", layout([](TiffLayout& s) {
+             s.spp = 5;
+             s.extras = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED};
+         }),
          IM_RGB | IM_ALPHA, 3},
         {"second page ignored", layout([](TiffLayout& s) { s.pages = 2; }), IM_RGB, 3},
     };
@@ -255,8 +275,8 @@ TEST(TiffLoad, MinIsWhitePaletteAssociatedAlphaAndResolution)
     EXPECT_EQ(pal->GetDpi(), 0.0);
     EXPECT_EQ(Pixels(*pal), idx);
     LutColor c = pal->GetLut()[7];
-    EXPECT_EQ(c.red, 7);          // 7 * 257 >> 8
-    EXPECT_EQ(c.green, 248);      // 0xF87F >> 8
+    EXPECT_EQ(c.red, 7);     // 7 * 257 >> 8
+    EXPECT_EQ(c.green, 248); // 0xF87F >> 8
     EXPECT_EQ(c.blue, 0x12);
 
     // Associated alpha: colours come back divided by alpha (straight alpha).

@@ -139,7 +139,8 @@ std::string EncodeBmp(Pixels const& image, std::vector<std::uint32_t> const& pal
 bool DecodeBmp24(std::string const& s, Pixels& out)
 {
     auto le32 = [&](std::size_t at) {
-        return std::uint32_t(static_cast<unsigned char>(s[at])) | std::uint32_t(static_cast<unsigned char>(s[at + 1])) << 8 |
+        return std::uint32_t(static_cast<unsigned char>(s[at])) |
+               std::uint32_t(static_cast<unsigned char>(s[at + 1])) << 8 |
                std::uint32_t(static_cast<unsigned char>(s[at + 2])) << 16 |
                std::uint32_t(static_cast<unsigned char>(s[at + 3])) << 24;
     };
@@ -182,20 +183,28 @@ Pixels Gradient(int width, int height)
 bool ViewUnderXvfb(TempFolder const& tmp, std::string const& args, std::string const& title, Pixels& screen,
                    std::string& closed, std::string& log)
 {
-    const std::string out = tmp / "view.out", err = tmp / "view.err", dump = tmp / "screen.xwd",
-                      ended = tmp / "closed";
+    const std::string out = tmp / "view.out", err = tmp / "view.err", dump = tmp / "screen.xwd", ended = tmp / "closed";
     std::string script = "'" + std::string(TESSERA_TOOL) + "' view " + args + " >'" + out + "' 2>'" + err +
                          "' & pid=$!\n"
-                         "i=0; until grep -q showing '" + out + "'; do i=$((i+1)); [ $i -gt 200 ] && break; "
+                         "i=0; until grep -q showing '" +
+                         out +
+                         "'; do i=$((i+1)); [ $i -gt 200 ] && break; "
                          "kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
-                         "xwd -root -silent >'" + dump + "'\n"
+                         "xwd -root -silent >'" +
+                         dump +
+                         "'\n"
                          "if command -v xdotool >/dev/null; then\n"
-                         "  wid=$(xdotool search --name '" + title + "' | head -n 1)\n"
+                         "  wid=$(xdotool search --name '" +
+                         title +
+                         "' | head -n 1)\n"
                          "  [ -n \"$wid\" ] && xdotool key --window \"$wid\" q\n"
                          "  i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 50 ]; do i=$((i+1)); sleep 0.1; done\n"
                          "fi\n"
-                         "if kill -0 $pid 2>/dev/null; then kill $pid; wait $pid; echo open >'" + ended + "';\n"
-                         "else wait $pid; echo \"exit $?\" >'" + ended + "'; fi\n";
+                         "if kill -0 $pid 2>/dev/null; then kill $pid; wait $pid; echo open >'" +
+                         ended +
+                         "';\n"
+                         "else wait $pid; echo \"exit $?\" >'" +
+                         ended + "'; fi\n";
     std::ofstream(tmp / "run.sh") << script;
     std::string cmd = "timeout -k 5 60 xvfb-run -a -s '-screen 0 160x120x24' sh '" + (tmp / "run.sh") + "' >'" +
                       (tmp / "xvfb.log") + "' 2>&1";
@@ -286,9 +295,8 @@ TEST(ViewCommand, SnapshotShowsEveryPixelOfTheFile)
         grey.p[i] = ramp[indices[i]];
     std::ofstream(tmp / "grey.bmp", std::ios::binary) << EncodeBmp(grey, ramp, indices);
 
-    for (auto const& [name, want] : {std::pair<std::string, Pixels const&>{"rgb.bmp", rgb},
-                                     {"pal.bmp", indexed},
-                                     {"grey.bmp", grey}}) {
+    for (auto const& [name, want] :
+         {std::pair<std::string, Pixels const&>{"rgb.bmp", rgb}, {"pal.bmp", indexed}, {"grey.bmp", grey}}) {
         auto r = RunTool("view '" + (tmp / name) + "' --snapshot '" + (tmp / "shot.bmp") + "'");
         ASSERT_EQ(r.status, 0) << name << ": " << r.err;
         Pixels got;

@@ -57,7 +57,7 @@ void LimitFileSize()
 // the child: the tool ignores it itself, so that the write fails instead.
 TEST(ToolFaults, ASaveOntoAFullDiskFailsAndLeavesTheOldFile)
 {
-    TempFolder dir, capture; // capture: the tool's stdout and stderr
+    TempFolder dir, capture;                      // capture: the tool's stdout and stderr
     WriteNoise(dir / "in.bmp", IM_RGB, 300, 300); // 270 KB of pixels, over 100 KB in every format
     const std::string old = "the old file, kept byte for byte";
     for (const char* ext : {".bmp", ".jpg", ".tif"}) {
@@ -224,7 +224,8 @@ TEST(ToolSignals, EndingSignalsDuringASaveLeaveNoTemporaryFile)
             raw = WaitTool(pid);
             if (endedEarly) {
                 // Stopped between two files, as the first signal asked.
-                EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130) << label << ": the first signal ended the batch at once";
+                EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130)
+                    << label << ": the first signal ended the batch at once";
             } else {
                 EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.signals.back())
                     << label << ": status " << (WIFEXITED(raw) ? WEXITSTATUS(raw) : -1) << "\n"

@@ -22,8 +22,8 @@ std::string WriteGif(TempFolder const& dir, std::string const& name, int frames,
     }
     giftest::Bytes bytes = giftest::Build(f);
     std::string path = dir / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -45,8 +45,8 @@ TEST(ToolAnimated, TellsAnimatedAndStillFilesApartAndNamesUnreadableOnes)
     ToolResult bad = RunTool("animated '" + dir / "missing.gif" + "' '" + text + "' '" + moving + "'");
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, moving + ": animated\n");
-    EXPECT_EQ(bad.err, "tessera: " + dir / "missing.gif" + ": file not found\n" + "tessera: " + text +
-                           ": not a GIF file\n");
+    EXPECT_EQ(bad.err,
+              "tessera: " + dir / "missing.gif" + ": file not found\n" + "tessera: " + text + ": not a GIF file\n");
 
     ToolResult none = RunTool("animated");
     EXPECT_EQ(none.status, 2);
@@ -62,8 +62,8 @@ TEST(ToolInfo, DescribesGifFramesInterlaceAndColourTables)
     std::string path = WriteGif(dir, "frames.gif", 2, true);
     ToolResult r = RunTool("info '" + path + "'");
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* line : {"  GIF:     version 89a, logical screen 12 x 9\n", "  frames:  2\n",
-                             "  global colour table: 256 entries\n", "  interlaced: yes\n",
-                             "  local colour table: 4 entries\n", "  frames with a local colour table: 1\n"})
+    for (const char* line :
+         {"  GIF:     version 89a, logical screen 12 x 9\n", "  frames:  2\n", "  global colour table: 256 entries\n",
+          "  interlaced: yes\n", "  local colour table: 4 entries\n", "  frames with a local colour table: 1\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }

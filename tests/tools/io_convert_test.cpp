@@ -35,7 +35,8 @@ TEST(ToolConvert, BetweenTiffAndJpegWithModeFlags)
     EXPECT_NE(refused.err.find("--to-rgb"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.jpg"));
 
-    ToolResult ok = RunTool("convert '" + (dir / "in.tif") + "' '" + (dir / "out.jpg") + "' --to-rgb-no-alpha --quality 90");
+    ToolResult ok =
+        RunTool("convert '" + (dir / "in.tif") + "' '" + (dir / "out.jpg") + "' --to-rgb-no-alpha --quality 90");
     ASSERT_EQ(ok.status, 0) << ok.err;
     ToolResult info = RunTool("info '" + (dir / "out.jpg") + "'");
     ASSERT_EQ(info.status, 0) << info.err;
@@ -67,8 +68,8 @@ TEST(ToolInfo, ShowsJpegCommentAndTiffDescription)
 TEST(ToolInfo, OpensEachJpegAndTiffFileOnlyOnce)
 {
     TempFolder dir;
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {dir / "c.jpg", "comment: scanned 1998"}, {dir / "d.tif", "description: a palette"}};
+    const std::vector<std::pair<std::string, std::string>> files = {{dir / "c.jpg", "comment: scanned 1998"},
+                                                                    {dir / "d.tif", "description: a palette"}};
     WriteSample(files[0].first, IM_GRAY, 8, 8, CString("scanned 1998"));
     WriteSample(files[1].first, IM_INDEXED, 8, 8, CString("a palette"));
     const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -60,12 +60,15 @@ TEST(ToolRaster, WritesTheMaskOfAnSvgPath)
         std::vector<int> want;
     } cases[] = {
         // The half-pixel square at level 4, absolute and relative forms.
-        {"M0.5 0.5 L3.5 0.5 L3.5 3.5 L0.5 3.5 Z", "--size 4x4 --level 4",
+        {"M0.5 0.5 L3.5 0.5 L3.5 3.5 L0.5 3.5 Z",
+         "--size 4x4 --level 4",
          {63, 127, 127, 63, 127, 255, 255, 127, 127, 255, 255, 127, 63, 127, 127, 63}},
-        {"m.5,.5 h3 v3 h-3 z", "--size 4x4 --level 4",
+        {"m.5,.5 h3 v3 h-3 z",
+         "--size 4x4 --level 4",
          {63, 127, 127, 63, 127, 255, 255, 127, 127, 255, 255, 127, 63, 127, 127, 63}},
         // Implicit lines after M, and a hole under both rules.
-        {"M0 0 4 0 4 4 0 4Z M1 1 H3 V3 H1 Z", "--size 4x4 --evenodd --level 1",
+        {"M0 0 4 0 4 4 0 4Z M1 1 H3 V3 H1 Z",
+         "--size 4x4 --evenodd --level 1",
          {255, 255, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255}},
         {"M0 0 4 0 4 4 0 4Z M1 1 H3 V3 H1 Z", "--size 4x4 --nonzero --level 1", std::vector<int>(16, 255)},
         // The triangle at level 16.
@@ -100,19 +103,19 @@ TEST(ToolRaster, RefusesBadArguments)
     TempFolder dir;
     std::string out = "'" + (dir / "m.bmp") + "'";
     const char* bad[] = {
-        "'M0 0 L1 1' %s",                     // no size
+        "'M0 0 L1 1' %s", // no size
         "'M0 0 L1 1' %s --size 0x4",
         "'M0 0 L1 1' %s --size 40000x4",
         "'M0 0 L1 1' %s --size 4x4 --level 0",
         "'M0 0 L1 1' %s --size 4x4 --level 17",
         "'M0 0 L1 1' %s --size 4x4 --level x",
-        "'L1 1' %s --size 4x4",               // no move first
-        "'M0 0 Q1 1 2 2' %s --size 4x4",      // unsupported command
-        "'M0 0 L1' %s --size 4x4",            // missing number
-        "'M0 0 L1e9 1' %s --size 4x4",        // out of the 16.16 range
+        "'L1 1' %s --size 4x4",          // no move first
+        "'M0 0 Q1 1 2 2' %s --size 4x4", // unsupported command
+        "'M0 0 L1' %s --size 4x4",       // missing number
+        "'M0 0 L1e9 1' %s --size 4x4",   // out of the 16.16 range
         "'' %s --size 4x4",
         "'M0 0' %s --size 4x4 --bogus",
-        "'M0 0' --size 4x4",                  // no output
+        "'M0 0' --size 4x4", // no output
     };
     for (const char* pattern : bad) {
         std::string args = pattern;

@@ -122,10 +122,13 @@ TEST(ScaleKernels, RotationWalkMatchesThePlainForm)
     const auto src = RandomSamples<uint8_t>(rng, size * size, 255);
     for (int trial = 0; trial < 60; ++trial) {
         const int count = 1 + rng() % 60, rows = 1 + rng() % 60; // steps below 0.9: reach below 108
-        const int colStepX = static_cast<int>(rng() % 117964) - 58982, colStepY = static_cast<int>(rng() % 117964) - 58982;
-        const int rowStepX = static_cast<int>(rng() % 117964) - 58982, rowStepY = static_cast<int>(rng() % 117964) - 58982;
+        const int colStepX = static_cast<int>(rng() % 117964) - 58982,
+                  colStepY = static_cast<int>(rng() % 117964) - 58982;
+        const int rowStepX = static_cast<int>(rng() % 117964) - 58982,
+                  rowStepY = static_cast<int>(rng() % 117964) - 58982;
         // start in the middle so that every 4 x 4 neighbourhood stays inside
-        const int sx0 = (128 << 16) + static_cast<int>(rng() % 65536), sy0 = (128 << 16) + static_cast<int>(rng() % 65536);
+        const int sx0 = (128 << 16) + static_cast<int>(rng() % 65536),
+                  sy0 = (128 << 16) + static_cast<int>(rng() % 65536);
         const int dstStep = 1 + rng() % 2;
         const int dstRowStride = dstStep * count + 3;
         std::vector<uint8_t> want(dstRowStride * rows, 0), got(dstRowStride * rows, 0);

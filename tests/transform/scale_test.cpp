@@ -236,7 +236,8 @@ struct Direct {
     {
         const double s = static_cast<double>(src) / dst;
         const int tile = out / 256 * 256;
-        return static_cast<long long>(tile * s * 65536) + static_cast<long long>(out - tile) * static_cast<int>(s * 65536);
+        return static_cast<long long>(tile * s * 65536) +
+               static_cast<long long>(out - tile) * static_cast<int>(s * 65536);
     }
 
     std::vector<uint8_t> Run() const
@@ -313,11 +314,11 @@ TEST(ScaleWholeImage, TileFlowEqualsTheDirectComputation)
         IMAGE_MODE mode;
         int srcW, srcH, dstW, dstH;
     } const cases[] = {
-        {IM_RGB, 610, 410, 250, 170},       // reduce
-        {IM_RGB, 150, 100, 530, 300},       // enlarge
+        {IM_RGB, 610, 410, 250, 170},             // reduce
+        {IM_RGB, 150, 100, 530, 300},             // enlarge
         {IM_GRAY | IM_ALPHA, 300, 280, 120, 600}, // reduce x, enlarge y
-        {IM_RGB16, 300, 90, 300, 270},      // x kept
-        {IM_GRAY16, 500, 300, 160, 300},    // y kept
+        {IM_RGB16, 300, 90, 300, 270},            // x kept
+        {IM_GRAY16, 500, 300, 160, 300},          // y kept
         // Reduction by 40/21: the packed form pads 9 taps to 12, three more than the
         // margin covers; those taps weigh 0 and must not be read (regression:
         // tests/data/regress/transform-packed-filter-margin).

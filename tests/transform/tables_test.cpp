@@ -32,8 +32,12 @@ TEST(CubicTable, HoldsTheListedEntries)
     struct {
         int phase, w0, w1, w2, w3;
     } const cases[] = {
-        {0, 0, 4096, 0, 0},           {1, -15, 4095, 16, 0},         {64, -576, 3648, 1216, -192},
-        {128, -512, 2560, 2560, -512}, {192, -192, 1216, 3648, -576}, {255, 0, 16, 4095, -15},
+        {0, 0, 4096, 0, 0},
+        {1, -15, 4095, 16, 0},
+        {64, -576, 3648, 1216, -192},
+        {128, -512, 2560, 2560, -512},
+        {192, -192, 1216, 3648, -576},
+        {255, 0, 16, 4095, -15},
     };
     for (auto const& c : cases) {
         CubicEntry const& e = table->entry[c.phase];
@@ -69,11 +73,7 @@ TEST(FilterTable, TapsOffsetsAndWeightsOfBothForms)
         unsigned taps, packedTaps;
         int offset, packedOffset; // offset -1: it depends on the phase
     } const cases[] = {
-        {2.5, 10, 12, 4, 5},
-        {2.0, 8, 12, 3, 4},
-        {1.25, 5, 8, -1, 2},
-        {4.0, 16, 20, 7, 8},
-        {3.0008, 13, 16, -1, 6},
+        {2.5, 10, 12, 4, 5}, {2.0, 8, 12, 3, 4}, {1.25, 5, 8, -1, 2}, {4.0, 16, 20, 7, 8}, {3.0008, 13, 16, -1, 6},
     };
     for (auto const& c : cases) {
         for (bool packed : {false, true}) {
@@ -139,6 +139,7 @@ TEST(ScaleGetSrcRect, AddsTheMarginsOfEachAxis)
         bool mmx;
         CSize dst, src;
         CRect in, out;
+        // clang-format off
     } const cases[] = {
         {false, {100, 100}, {100, 100}, {3, 4, 50, 60}, {3, 4, 50, 60}},        // equal sizes
         {false, {200, 200}, {100, 100}, {0, 0, 100, 100}, {-1, -1, 52, 52}},    // enlarge by 2
@@ -146,6 +147,7 @@ TEST(ScaleGetSrcRect, AddsTheMarginsOfEachAxis)
         {false, {100, 10}, {250, 10}, {0, 0, 100, 10}, {-5, 0, 255, 10}},      // reduce by 2.5, trimmed
         {true, {100, 10}, {250, 10}, {0, 0, 100, 10}, {-6, 0, 256, 10}},       // packed
     };
+    // clang-format on
     for (auto const& c : cases) {
         TransformSwitches sw(c.mmx, TesseraTransformKernelLevel());
         CScale scale(c.dst, c.src, true);
