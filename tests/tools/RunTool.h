@@ -1,7 +1,8 @@
 // Runs the built tessera tool and captures its exit status and output.
 #pragma once
 
-#include <algorithm>
+#include "TestFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,41 +21,6 @@ struct ToolResult {
     std::string out; // standard output
     std::string err; // standard error
 };
-
-// A fresh folder under the system's temporary folder, removed when the object goes.
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder()
-    {
-        char pattern[] = "/tmp/tessera-tool-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(std::string const& name) const { return (path / name).string(); }
-};
-
-// The names in a folder, sorted; none when it cannot be listed.
-inline std::vector<std::string> Listing(std::string const& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto const& entry : std::filesystem::directory_iterator(folder, ec))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-inline std::string ReadWhole(std::string const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // args is appended to the tool's path as it stands (quote as in a shell).
 inline ToolResult RunTool(std::string const& args)

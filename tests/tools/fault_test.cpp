@@ -63,7 +63,7 @@ TEST(ToolFaults, ASaveOntoAFullDiskFailsAndLeavesTheOldFile)
     for (const char* ext : {".bmp", ".jpg", ".tif"}) {
         const std::string target = dir / ("out" + std::string(ext));
         std::ofstream(target, std::ios::binary) << old;
-        const auto before = Listing(dir.path.string());
+        const auto before = FolderNames(dir.path.string());
         const pid_t pid =
             SpawnTool({"convert", dir / "in.bmp", target}, capture / "stdout", capture / "stderr", LimitFileSize);
         const int raw = WaitTool(pid);
@@ -73,7 +73,7 @@ TEST(ToolFaults, ASaveOntoAFullDiskFailsAndLeavesTheOldFile)
         EXPECT_EQ(err.rfind("tessera: " + target + ": ", 0), 0u) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_TRUE(ReadWhole(target) == old) << ext << ": the target was replaced";
-        EXPECT_EQ(Listing(dir.path.string()), before) << ext;
+        EXPECT_EQ(FolderNames(dir.path.string()), before) << ext;
     }
 }
 
@@ -91,7 +91,7 @@ TEST(ToolFaults, ABatchGoesOnPastASaveThatDoesNotFit)
     EXPECT_EQ(WEXITSTATUS(raw), 1);
     EXPECT_EQ(ReadWhole(dir / "stderr").rfind("tessera: " + out + "/big.tif: ", 0), 0u) << ReadWhole(dir / "stderr");
     EXPECT_NE(ReadWhole(dir / "stdout").find("1 of 2 files converted, 1 failed"), std::string::npos);
-    EXPECT_EQ(Listing(out), std::vector<std::string>{"small.tif"});
+    EXPECT_EQ(FolderNames(out), std::vector<std::string>{"small.tif"});
     EXPECT_EQ(SizeOf(out + "/small.tif"), std::make_pair(20, 20));
 }
 
@@ -232,7 +232,7 @@ TEST(ToolSignals, EndingSignalsDuringASaveLeaveNoTemporaryFile)
                     << ReadWhole(dir / "stderr");
             }
             // Only complete files: no temporary, and what is there reads whole.
-            for (auto const& name : Listing(out)) {
+            for (auto const& name : FolderNames(out)) {
                 EXPECT_NE(name[0], '.') << label << ": " << name << " left behind";
                 EXPECT_NE(SizeOf(out + "/" + name).first, 0) << label << ": " << name;
             }

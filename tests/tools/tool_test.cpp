@@ -162,7 +162,7 @@ TEST(ToolUsage, UnknownOptionsAndMissingArgumentsFailWithAHint)
         EXPECT_EQ(r.err.rfind("tessera: ", 0), 0u) << c << ": " << r.err;
         EXPECT_NE(r.err.find("--help)\n"), std::string::npos) << c << ": " << r.err;
         EXPECT_EQ(r.out, "") << c;
-        EXPECT_EQ(Listing(dir.path.string()), std::vector<std::string>{}) << c;
+        EXPECT_EQ(FolderNames(dir.path.string()), std::vector<std::string>{}) << c;
     }
 }
 
@@ -245,15 +245,15 @@ TEST(ToolCommands, EachReportsFileErrorsOnOneLine)
         {"view " + Q(text) + " --snapshot " + Q(dir / "o.bmp"), text + badFormat},
         {"view " + in + " --snapshot " + Q(noFolder), noFolder + cannotCreate},
     };
-    const auto before = Listing(dir.path.string());
+    const auto before = FolderNames(dir.path.string());
     for (auto const& c : cases) {
         ToolResult r = RunTool(c.args);
         EXPECT_EQ(r.status, 1) << c.args;
         EXPECT_EQ(r.err.rfind("tessera: " + c.err, 0), 0u) << c.args << "\n" << r.err;
         EXPECT_EQ(Lines(r.err), 1) << c.args << "\n" << r.err;
         EXPECT_EQ(r.out, "") << c.args;
-        EXPECT_EQ(Listing(dir.path.string()), before) << c.args;
-        EXPECT_EQ(Listing(folder), std::vector<std::string>{}) << c.args;
+        EXPECT_EQ(FolderNames(dir.path.string()), before) << c.args;
+        EXPECT_EQ(FolderNames(folder), std::vector<std::string>{}) << c.args;
     }
 }
 
@@ -273,7 +273,7 @@ TEST(ToolBatch, ConvertsSeveralFilesIntoAnOutputFolderAndGoesOnPastAFailure)
                          "/b.jpg (7 x 9, RGB)\n" + (dir / "c.BMP") + " -> " + outDir + "/c.jpg (5 x 5, RGB)\n" +
                          "3 of 4 files converted, 1 failed\n");
     // nothing else in the folder: no temporary file and nothing for the broken input
-    EXPECT_EQ(Listing(outDir), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(FolderNames(outDir), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
     EXPECT_EQ(SizeOf(outDir + "/b.jpg"), std::make_pair(7, 9));
 
     // Without --out-dir the outputs go beside their inputs; the two-word form still works.
@@ -292,7 +292,7 @@ TEST(ToolBatch, RefusesPlansThatWouldOverwriteAnInputOrTheSameOutputTwice)
     WriteImage(dir / "a.bmp", 4, 4);
     WriteImage(dir / "a.tif", 4, 4);
     WriteImage(dir / "b.jpg", 4, 4);
-    const auto before = Listing(dir.path.string());
+    const auto before = FolderNames(dir.path.string());
     const std::string cases[] = {
         // a.bmp and a.tif would both become out/a.jpg
         "convert --to jpg --out-dir " + Q(dir / "out") + " " + Q(dir / "a.bmp") + " " + Q(dir / "a.tif"),
@@ -305,7 +305,7 @@ TEST(ToolBatch, RefusesPlansThatWouldOverwriteAnInputOrTheSameOutputTwice)
         ToolResult r = RunTool(c);
         EXPECT_EQ(r.status, 2) << c;
         EXPECT_EQ(Lines(r.err), 1) << r.err;
-        EXPECT_EQ(Listing(dir.path.string()), before) << c;
+        EXPECT_EQ(FolderNames(dir.path.string()), before) << c;
     }
 }
 
@@ -330,7 +330,7 @@ TEST(ToolBatch, ResizesAndRotatesSeveralGifs)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("3 of 3 files resized\n"), std::string::npos) << r.out;
-    EXPECT_EQ(Listing(dir / "j"), (std::vector<std::string>{"g0.jpg", "g1.jpg", "g2.jpg"}));
+    EXPECT_EQ(FolderNames(dir / "j"), (std::vector<std::string>{"g0.jpg", "g1.jpg", "g2.jpg"}));
     EXPECT_EQ(SizeOf(dir / "j/g2.jpg"), std::make_pair(8, 8));
 
     // GIF has no writer: a batch that would keep the extension asks for --to.
@@ -339,7 +339,7 @@ TEST(ToolBatch, ResizesAndRotatesSeveralGifs)
     EXPECT_NE(r.err.find("choose an output type with --to"), std::string::npos) << r.err;
     r = RunTool("rotate --angle=-90 --to bmp --out-dir " + Q(dir / "t") + files);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Listing(dir / "t"), (std::vector<std::string>{"g0.bmp", "g1.bmp", "g2.bmp"}));
+    EXPECT_EQ(FolderNames(dir / "t"), (std::vector<std::string>{"g0.bmp", "g1.bmp", "g2.bmp"}));
     const auto turned = SizeOf(dir / "t/g1.bmp"); // 21 x 10 turned, a pixel of slack
     EXPECT_NEAR(turned.first, 10, 1);
     EXPECT_NEAR(turned.second, 21, 1);
@@ -407,7 +407,7 @@ TEST(ToolBatch, AnInterruptStopsBetweenTwoFiles)
     int raw = 0;
     ASSERT_EQ(waitpid(pid, &raw, 0), pid);
     ASSERT_TRUE(WIFEXITED(raw)) << text;
-    const auto written = Listing(dir / "out");
+    const auto written = FolderNames(dir / "out");
     if (WEXITSTATUS(raw) == 0 && written.size() == count)
         GTEST_SKIP() << "the batch ended before the interrupt arrived";
     EXPECT_EQ(WEXITSTATUS(raw), 130);
