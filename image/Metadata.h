@@ -1,0 +1,34 @@
+// What an image file carries besides its pixels, as the extended load and save
+// entries pass it between the codecs and their callers. Every member may be empty:
+// a reader fills what its file holds, a writer stores what its format can hold and
+// ignores the rest.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CImageMetadata {
+    // The EXIF block as TIFF-structured bytes, starting at the byte-order mark ("II*\0"
+    // or "MM\0*"), without JPEG's "Exif\0\0" prefix.
+    std::vector<unsigned char> exif;
+    // The ICC colour profile, whole.
+    std::vector<unsigned char> icc;
+    // The XMP packet (UTF-8 XML), whole.
+    std::string xmp;
+    // A text comment (JPEG COM, PNG tEXt "Comment", GIF comment extension, TIFF
+    // ImageDescription), as stored.
+    std::string comment;
+    // GIF: the palette index drawn as transparent, -1 when none.
+    int transparentIndex = -1;
+    // Frames in the file; only the first is decoded.
+    int frameCount = 1;
+
+    bool HoldsMetadata() const { return !exif.empty() || !icc.empty() || !xmp.empty() || !comment.empty(); }
+    void Strip()
+    {
+        exif.clear();
+        icc.clear();
+        xmp.clear();
+        comment.clear();
+    }
+};
