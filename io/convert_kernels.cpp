@@ -5,6 +5,8 @@
 // of 64. Y/Cb/Cr is the JFIF conversion in 16.16 fixed point.
 #include "io/convert_kernels.h"
 
+#include "image/Clamp.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -26,11 +28,6 @@ constexpr std::array<T, 256> MakeTable(F entry)
 constexpr std::int32_t FloorShift16(std::int64_t v)
 {
     return static_cast<std::int32_t>(v >= 0 ? v / 65536 : -((-v + 65535) / 65536));
-}
-
-inline unsigned char Clamp255(int v)
-{
-    return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 } // namespace
@@ -122,10 +119,10 @@ void ReferenceHsv(int hue, int saturation, int value, unsigned char rgb[3])
 
 void ReferenceYcc(int y, int cb, int cr, unsigned char rgb[3])
 {
-    rgb[0] = Clamp255(y + kCrToRed[static_cast<size_t>(cr)]);
-    rgb[1] = Clamp255(y + FloorShift16(static_cast<std::int64_t>(kCbToGreen[static_cast<size_t>(cb)]) +
-                                       kCrToGreen[static_cast<size_t>(cr)]));
-    rgb[2] = Clamp255(y + kCbToBlue[static_cast<size_t>(cb)]);
+    rgb[0] = ClampToByte(y + kCrToRed[static_cast<size_t>(cr)]);
+    rgb[1] = ClampToByte(y + FloorShift16(static_cast<std::int64_t>(kCbToGreen[static_cast<size_t>(cb)]) +
+                                          kCrToGreen[static_cast<size_t>(cr)]));
+    rgb[2] = ClampToByte(y + kCbToBlue[static_cast<size_t>(cb)]);
 }
 
 void ReferenceKernel(Kernel kernel, TileArgs const& t, PaletteTables const* palette)
@@ -325,20 +322,15 @@ CONVERT_CLONES void HsvChunk(RowBuffers& w, int n)
     Place(n, w.sector, w.c2, w.mid, w.bottom, w.r, w.g, w.b);
 }
 
-inline unsigned char ClampByte(int v)
-{
-    return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
 // YCC: the table entries computed in place (the tables cache these very
 // expressions); >> of a negative int is an arithmetic shift.
 CONVERT_CLONES void YccChunk(RowBuffers& w, int n)
 {
     for (int x = 0; x < n; ++x) {
         const int Y = w.c0[x], cb = w.c1[x] - 128, cr = w.c2[x] - 128;
-        w.r[x] = ClampByte(Y + ((91881 * cr + 32768) >> 16));
-        w.g[x] = ClampByte(Y + ((-22554 * cb + 32768 - 46802 * cr) >> 16));
-        w.b[x] = ClampByte(Y + ((116130 * cb + 32768) >> 16));
+        w.r[x] = ClampToByte(Y + ((91881 * cr + 32768) >> 16));
+        w.g[x] = ClampToByte(Y + ((-22554 * cb + 32768 - 46802 * cr) >> 16));
+        w.b[x] = ClampToByte(Y + ((116130 * cb + 32768) >> 16));
     }
 }
 
@@ -452,20 +444,40 @@ CLut GreyLut()
     }
     return lut;
 }
+
+// The AVX-512 VBMI loops, where the processor has them: one-sample palette and grey
+// pixels, and three-sample HLS, HSV and YCC pixels, all without alpha on either
+// side. True when one of them converted the tile; false leaves it to the loops
+// below.
+bool VbmiKernel(Kernel kernel, TileArgs const& t, PaletteTables const* palette)
+{
+    if (!vbmi::Available())
+        return false;
+    if (t.srcStep == 1 && t.dstStep == 3 && (kernel == Kernel::Palette || kernel == Kernel::GreyExpand8)) {
+        static const PaletteTables grey(GreyLut());
+        vbmi::PaletteRows(t, kernel == Kernel::Palette ? *palette : grey);
+        return true;
+    }
+    if (t.srcStep != 3 || t.dstStep != 3)
+        return false;
+    switch (kernel) {
+    case Kernel::Hls: vbmi::HlsRows(t); return true;
+    case Kernel::Hsv: vbmi::HsvRows(t); return true;
+    case Kernel::Ycc: vbmi::YccRows(t); return true;
+    default: return false;
+    }
+}
 #endif
 
 } // namespace
 
 void FastKernel(Kernel kernel, TileArgs const& t, PaletteTables const* palette)
 {
-    const bool packable = t.srcStep == 1 && t.dstStep == 3;
 #if defined(CONVERT_VBMI)
-    if (packable && (kernel == Kernel::Palette || kernel == Kernel::GreyExpand8) && vbmi::Available()) {
-        static const PaletteTables grey(GreyLut());
-        vbmi::PaletteRows(t, kernel == Kernel::Palette ? *palette : grey);
+    if (VbmiKernel(kernel, t, palette))
         return;
-    }
 #endif
+    const bool packable = t.srcStep == 1 && t.dstStep == 3;
     if (packable && kernel == Kernel::Palette) {
         PackedRows(t, palette->packed);
         return;
@@ -479,33 +491,9 @@ void FastKernel(Kernel kernel, TileArgs const& t, PaletteTables const* palette)
     case Kernel::GreyExpand8: Dispatch<1>(t, GreyOp8{}); return;
     case Kernel::GreyExpand16: Dispatch<2>(t, GreyOp16{}); return;
     case Kernel::Palette: Dispatch<1>(t, PaletteOp{palette}); return;
-    case Kernel::Hls:
-#if defined(CONVERT_VBMI)
-        if (t.srcStep == 3 && t.dstStep == 3 && vbmi::Available()) {
-            vbmi::HlsRows(t);
-            return;
-        }
-#endif
-        ColourKernel(t, HlsChunk);
-        return;
-    case Kernel::Hsv:
-#if defined(CONVERT_VBMI)
-        if (t.srcStep == 3 && t.dstStep == 3 && vbmi::Available()) {
-            vbmi::HsvRows(t);
-            return;
-        }
-#endif
-        ColourKernel(t, HsvChunk);
-        return;
-    case Kernel::Ycc:
-#if defined(CONVERT_VBMI)
-        if (t.srcStep == 3 && t.dstStep == 3 && vbmi::Available()) {
-            vbmi::YccRows(t);
-            return;
-        }
-#endif
-        ColourKernel(t, YccChunk);
-        return;
+    case Kernel::Hls: ColourKernel(t, HlsChunk); return;
+    case Kernel::Hsv: ColourKernel(t, HsvChunk); return;
+    case Kernel::Ycc: ColourKernel(t, YccChunk); return;
     }
 }
 
