@@ -1,0 +1,728 @@
+// CPngIO: PNG files through libspng.
+//
+// A PNG file is the 8-byte signature and a list of chunks, each
+//     length (4, big-endian) | type (4) | data (length) | CRC-32 of type and data (4)
+// IHDR first (width, height, bit depth, colour type, interlace), PLTE and tRNS before
+// the image data, the zlib stream of filtered scanlines split over IDAT chunks, IEND
+// last. libspng parses and inflates; this file chooses the image mode, moves rows into
+// the store (alpha first, 16-bit samples low byte first) and back, and maps metadata.
+//
+// Limits, each checked before the memory it bounds is taken:
+//   - the pixel limit (CPixelLimit), on IHDR, before any image-sized allocation; the
+//     same bound per side goes to libspng (spng_set_image_limits);
+//   - one ancillary chunk, and the inflated text or profile it carries, at most
+//     kMaxChunkBytes; all stored ancillary chunks together at most kMaxChunkCache
+//     (spng_set_chunk_limits), so a small file cannot inflate into a large allocation;
+//   - a CRC mismatch in any chunk, critical or ancillary, refuses the file.
+#include "png/PngIO.h"
+
+#include "image/PixelLimit.h"
+#include "image/codec_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <spng.h>
+
+namespace {
+
+// Files above 1 GiB are refused unread.
+const unsigned long long kMaxFileBytes = 1ULL << 30;
+// One ancillary chunk (or its inflated content: an ICC profile, a zTXt text): 8 MiB.
+const size_t kMaxChunkBytes = size_t{8} << 20;
+// Every ancillary chunk libspng keeps, together: 24 MiB.
+const size_t kMaxChunkCache = size_t{24} << 20;
+
+// Pixels per metre <-> dots per inch, the same constants as the BMP codec: every whole
+// pixels-per-metre value up to 40000 comes back unchanged through kDpiToPpm.
+constexpr double kPpmToDpi = 0x1.a027525460aa7p-6; // 0.025400000000000002
+constexpr double kDpiToPpm = 0x1.3af5ebd7af5ecp+5; // 39.37007874015748
+
+const char kXmpKeyword[] = "XML:com.adobe.xmp";
+
+struct ContextFree {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextFree>;
+
+struct Failure {
+    CImageError::IOError& error;
+    std::string* reason;
+
+    void Set(CImageError::IOError code, std::string const& text) const
+    {
+        error = code;
+        if (reason)
+            *reason = text;
+    }
+    // A libspng error code: its own sentence, out of memory kept apart.
+    void Library(int code) const
+    {
+        if (code == SPNG_EMEM)
+            Set(CImageError::IOERR_NO_MEMORY, "PNG: out of memory");
+        else if (code == SPNG_EOF)
+            Set(CImageError::IOERR_BAD_FORMAT, "PNG: the file ends early");
+        else
+            Set(CImageError::IOERR_BAD_FORMAT, std::string("PNG: ") + spng_strerror(code));
+    }
+};
+
+bool HostIsLittleEndian()
+{
+    const uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+// ---- decoding ----
+
+// A 16-bit sample of libspng's SPNG_FMT_PNG output (host order).
+inline uint16_t HostSample(const unsigned char* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+inline void PutLow16(unsigned char* p, unsigned v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+// Sample x of a packed row of depth-bit samples (depth 1, 2 or 4; first sample in
+// the high bits of a byte).
+inline unsigned PackedSample(const unsigned char* row, uint32_t x, int depth)
+{
+    const uint32_t bit = x * static_cast<uint32_t>(depth);
+    const int shift = 8 - depth - static_cast<int>(bit & 7);
+    return (row[bit >> 3] >> shift) & ((1u << depth) - 1);
+}
+
+// How one decoded row (libspng's SPNG_FMT_PNG: the file's sample layout, packed low
+// depths, 16-bit in host order) becomes one store row.
+struct RowLayout {
+    spng_ihdr ihdr{};
+    bool colourKey = false; // grey or RGB tRNS
+    spng_trns trns{};
+    int paletteAlphaCount = -1; // palette with tRNS: entries with an alpha
+};
+
+void ConvertRow(RowLayout const& L, const unsigned char* in, unsigned char* out)
+{
+    const uint32_t width = L.ihdr.width;
+    const int depth = L.ihdr.bit_depth;
+    switch (L.ihdr.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+        if (depth < 8) {
+            // 1 -> x255, 2 -> x85, 4 -> x17: the sample's bits repeated.
+            const unsigned scale = 255u / ((1u << depth) - 1);
+            for (uint32_t x = 0; x < width; ++x) {
+                const unsigned v = PackedSample(in, x, depth);
+                if (L.colourKey) {
+                    *out++ = v == L.trns.gray ? 0 : 255;
+                }
+                *out++ = static_cast<unsigned char>(v * scale);
+            }
+        } else if (depth == 8) {
+            for (uint32_t x = 0; x < width; ++x) {
+                if (L.colourKey)
+                    *out++ = in[x] == L.trns.gray ? 0 : 255;
+                *out++ = in[x];
+            }
+        } else {
+            for (uint32_t x = 0; x < width; ++x, in += 2) {
+                const unsigned v = HostSample(in);
+                if (L.colourKey) {
+                    PutLow16(out, v == L.trns.gray ? 0 : 0xFFFF);
+                    out += 2;
+                }
+                PutLow16(out, v);
+                out += 2;
+            }
+        }
+        break;
+    case SPNG_COLOR_TYPE_INDEXED:
+        for (uint32_t x = 0; x < width; ++x) {
+            const unsigned index = depth == 8 ? in[x] : PackedSample(in, x, depth);
+            if (L.paletteAlphaCount >= 0)
+                *out++ = static_cast<int>(index) < L.paletteAlphaCount ? L.trns.type3_alpha[index] : 255;
+            *out++ = static_cast<unsigned char>(index);
+        }
+        break;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+        if (depth == 8) {
+            for (uint32_t x = 0; x < width; ++x, in += 3, out += 3) {
+                if (L.colourKey) {
+                    *out++ = in[0] == L.trns.red && in[1] == L.trns.green && in[2] == L.trns.blue ? 0 : 255;
+                }
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+            }
+        } else {
+            for (uint32_t x = 0; x < width; ++x, in += 6, out += 6) {
+                const unsigned r = HostSample(in), g = HostSample(in + 2), b = HostSample(in + 4);
+                if (L.colourKey) {
+                    PutLow16(out, r == L.trns.red && g == L.trns.green && b == L.trns.blue ? 0 : 0xFFFF);
+                    out += 2;
+                }
+                PutLow16(out, r);
+                PutLow16(out + 2, g);
+                PutLow16(out + 4, b);
+            }
+        }
+        break;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+        if (depth == 8) {
+            for (uint32_t x = 0; x < width; ++x, in += 2, out += 2) {
+                out[0] = in[1];
+                out[1] = in[0];
+            }
+        } else {
+            for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+                PutLow16(out, HostSample(in + 2));
+                PutLow16(out + 2, HostSample(in));
+            }
+        }
+        break;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+        if (depth == 8) {
+            for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+                out[0] = in[3];
+                out[1] = in[0];
+                out[2] = in[1];
+                out[3] = in[2];
+            }
+        } else {
+            for (uint32_t x = 0; x < width; ++x, in += 8, out += 8) {
+                PutLow16(out, HostSample(in + 6));
+                PutLow16(out + 2, HostSample(in));
+                PutLow16(out + 4, HostSample(in + 2));
+                PutLow16(out + 6, HostSample(in + 4));
+            }
+        }
+        break;
+    }
+}
+
+IMAGE_MODE ModeOf(RowLayout const& L)
+{
+    const bool sixteen = L.ihdr.bit_depth == 16;
+    switch (L.ihdr.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE: {
+        const IMAGE_MODE m = sixteen ? IM_GRAY16 : IM_GRAY;
+        return L.colourKey ? m | IM_ALPHA : m;
+    }
+    case SPNG_COLOR_TYPE_INDEXED: return L.paletteAlphaCount >= 0 ? IM_INDEXED | IM_ALPHA : IM_INDEXED;
+    case SPNG_COLOR_TYPE_TRUECOLOR: {
+        const IMAGE_MODE m = sixteen ? IM_RGB16 : IM_RGB;
+        return L.colourKey ? m | IM_ALPHA : m;
+    }
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return (sixteen ? IM_GRAY16 : IM_GRAY) | IM_ALPHA;
+    default: return (sixteen ? IM_RGB16 : IM_RGB) | IM_ALPHA;
+    }
+}
+
+// Whether libspng's SPNG_FMT_PNG rows are already our store rows: 8-bit grey and RGB,
+// and their 16-bit forms on a little-endian host, without a colour key.
+bool StoreTakesRowsAsDecoded(RowLayout const& L)
+{
+    if (L.colourKey)
+        return false;
+    if (L.ihdr.color_type != SPNG_COLOR_TYPE_GRAYSCALE && L.ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR)
+        return false;
+    return L.ihdr.bit_depth == 8 || (L.ihdr.bit_depth == 16 && HostIsLittleEndian());
+}
+
+double DpiOf(spng_ctx* ctx)
+{
+    spng_phys phys;
+    if (spng_get_phys(ctx, &phys) != 0 || phys.unit_specifier != 1 || phys.ppu_x != phys.ppu_y)
+        return 0.0;
+    return static_cast<double>(phys.ppu_x) * kPpmToDpi;
+}
+
+// Chunks after the image data are read by then, so this runs once the rows are done.
+// Returns a libspng error code (0 when every chunk read is well formed).
+int TakeMetadata(spng_ctx* ctx, CImageMetadata& metadata)
+{
+    spng_iccp iccp;
+    int ret = spng_get_iccp(ctx, &iccp);
+    if (ret == 0)
+        metadata.icc.assign(iccp.profile, iccp.profile + iccp.profile_len);
+    else if (ret != SPNG_ECHUNKAVAIL)
+        return ret;
+
+    spng_exif exif;
+    ret = spng_get_exif(ctx, &exif);
+    if (ret == 0)
+        metadata.exif.assign(exif.data, exif.data + exif.length);
+    else if (ret != SPNG_ECHUNKAVAIL)
+        return ret;
+
+    uint32_t count = 0;
+    ret = spng_get_text(ctx, nullptr, &count);
+    if (ret == SPNG_ECHUNKAVAIL || count == 0)
+        return 0;
+    if (ret != 0)
+        return ret;
+    std::vector<spng_text> texts(count);
+    ret = spng_get_text(ctx, texts.data(), &count);
+    if (ret != 0)
+        return ret;
+    const spng_text* comment = nullptr;
+    const spng_text* description = nullptr;
+    for (uint32_t i = 0; i < count; ++i) {
+        spng_text const& t = texts[i];
+        if (std::strcmp(t.keyword, kXmpKeyword) == 0 && metadata.xmp.empty())
+            metadata.xmp.assign(t.text, t.length);
+        else if (std::strcmp(t.keyword, "Comment") == 0 && !comment)
+            comment = &t;
+        else if (std::strcmp(t.keyword, "Description") == 0 && !description)
+            description = &t;
+    }
+    if (!comment)
+        comment = description;
+    if (comment)
+        metadata.comment.assign(comment->text, comment->length);
+    return 0;
+}
+
+CImage* DecodeImage(const unsigned char* data, size_t size, Failure const& fail, CImageMetadata* metadata)
+{
+    Context ctx(spng_ctx_new(0));
+    if (!ctx) {
+        fail.Set(CImageError::IOERR_NO_MEMORY, "PNG: out of memory");
+        return nullptr;
+    }
+    spng_ctx* c = ctx.get();
+    const uint64_t side = std::min<uint64_t>(CPixelLimit::Get(), INT32_MAX);
+    int ret = spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    if (ret == 0)
+        ret = spng_set_chunk_limits(c, kMaxChunkBytes, kMaxChunkCache);
+    if (ret == 0)
+        ret = spng_set_image_limits(c, static_cast<uint32_t>(side), static_cast<uint32_t>(side));
+    if (ret == 0)
+        ret = spng_set_png_buffer(c, data, size);
+    RowLayout L;
+    if (ret == 0)
+        ret = spng_get_ihdr(c, &L.ihdr);
+    if (ret != 0) {
+        fail.Library(ret);
+        return nullptr;
+    }
+    if (!CPixelLimit::Allows(L.ihdr.width, L.ihdr.height)) {
+        fail.Set(CImageError::IOERR_BAD_FORMAT, "PNG: the image has more pixels than the pixel limit allows");
+        return nullptr;
+    }
+
+    CLut lut;
+    if (L.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+        spng_plte plte;
+        ret = spng_get_plte(c, &plte);
+        if (ret != 0) {
+            fail.Library(ret == SPNG_ECHUNKAVAIL ? SPNG_ENOPLTE : ret);
+            return nullptr;
+        }
+        for (uint32_t i = 0; i < plte.n_entries && i < 256; ++i)
+            lut[i] = LutColor{plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue};
+        lut.SetColors(static_cast<int>(plte.n_entries));
+    }
+    ret = spng_get_trns(c, &L.trns);
+    if (ret == 0) {
+        if (L.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
+            L.paletteAlphaCount = static_cast<int>(std::min<uint32_t>(L.trns.n_type3_entries, 256));
+        else
+            L.colourKey = true;
+    } else if (ret != SPNG_ECHUNKAVAIL) {
+        fail.Library(ret);
+        return nullptr;
+    }
+
+    size_t imageBytes = 0;
+    ret = spng_decoded_image_size(c, SPNG_FMT_PNG, &imageBytes);
+    if (ret == 0)
+        ret = spng_decode_image(c, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+    if (ret != 0) {
+        fail.Library(ret);
+        return nullptr;
+    }
+    const size_t rowBytes = imageBytes / L.ihdr.height;
+    const bool interlaced = L.ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    const bool direct = StoreTakesRowsAsDecoded(L);
+    try {
+        std::unique_ptr<CImage> image(new CImage(ModeOf(L), static_cast<int>(L.ihdr.width),
+                                                 static_cast<int>(L.ihdr.height), DpiOf(c)));
+        if (L.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
+            image->SetLut(lut);
+        // Adam7 passes write each row several times: the whole image is decoded first
+        // (into the store when its rows are the decoded rows), then converted.
+        std::vector<unsigned char> buffer;
+        if (!direct)
+            buffer.resize(interlaced ? imageBytes : rowBytes);
+        do {
+            spng_row_info info;
+            ret = spng_get_row_info(c, &info);
+            if (ret != 0)
+                break;
+            const uint32_t y = info.row_num;
+            unsigned char* target = direct ? image->StoreRow(static_cast<int>(y))
+                                    : interlaced ? buffer.data() + y * rowBytes
+                                                 : buffer.data();
+            ret = spng_decode_row(c, target, rowBytes);
+            if ((ret == 0 || ret == SPNG_EOI) && !direct && !interlaced)
+                ConvertRow(L, target, image->StoreRow(static_cast<int>(y)));
+        } while (ret == 0);
+        if (ret != SPNG_EOI) {
+            fail.Library(ret);
+            return nullptr;
+        }
+        if (!direct && interlaced) {
+            for (uint32_t y = 0; y < L.ihdr.height; ++y)
+                ConvertRow(L, buffer.data() + y * rowBytes, image->StoreRow(static_cast<int>(y)));
+        }
+        ret = spng_decode_chunks(c);
+        if (ret == 0 && metadata)
+            ret = TakeMetadata(c, *metadata);
+        if (ret != 0) {
+            fail.Library(ret);
+            return nullptr;
+        }
+        return image.release();
+    } catch (std::bad_alloc const&) {
+        fail.Set(CImageError::IOERR_NO_MEMORY, "PNG: out of memory for the image");
+        return nullptr;
+    }
+}
+
+// ---- encoding ----
+
+struct Target {
+    spng_ihdr ihdr{};
+    bool direct = false; // store rows are the PNG rows (8-bit grey and RGB)
+    int channels = 1;    // samples per pixel in the store
+};
+
+bool ChooseTarget(CImage const& image, Target& t)
+{
+    const IMAGE_MODE mode = image.GetMode();
+    t.ihdr.width = static_cast<uint32_t>(image.Width());
+    t.ihdr.height = static_cast<uint32_t>(image.Height());
+    t.channels = image.GetPlanes();
+    switch (static_cast<int64_t>(mode)) {
+    case IM_GRAY: t.ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE; break;
+    case IM_GRAY16: t.ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE; break;
+    case IM_RGB: t.ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR; break;
+    case IM_RGB16: t.ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR; break;
+    case IM_GRAY | IM_ALPHA:
+    case IM_GRAY16 | IM_ALPHA: t.ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE_ALPHA; break;
+    case IM_RGB | IM_ALPHA:
+    case IM_RGB16 | IM_ALPHA: t.ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA; break;
+    case IM_INDEXED:
+    case IM_INDEXED | IM_ALPHA: t.ihdr.color_type = SPNG_COLOR_TYPE_INDEXED; break;
+    default: return false;
+    }
+    t.ihdr.bit_depth = static_cast<uint8_t>(image.GetBitsPerPlane());
+    t.direct = mode == IM_GRAY || mode == IM_RGB;
+    return true;
+}
+
+// The palette as written: every colour of the table, and at least up to the highest
+// index a pixel uses. With alpha, each entry's alpha (one per index, else false).
+bool BuildPalette(CImage const& image, spng_plte& plte, spng_trns& trns, bool& hasTrns, std::string& why)
+{
+    const bool alpha = image.HasAlpha();
+    const int step = alpha ? 2 : 1;
+    int alphaOf[256];
+    std::fill(alphaOf, alphaOf + 256, -1);
+    unsigned highest = 0;
+    for (int y = 0; y < image.Height(); ++y) {
+        const unsigned char* row = image.StoreRow(y);
+        for (int x = 0; x < image.Width(); ++x, row += step) {
+            const unsigned index = row[step - 1];
+            highest = std::max(highest, index);
+            if (!alpha)
+                continue;
+            if (alphaOf[index] < 0)
+                alphaOf[index] = row[0];
+            else if (alphaOf[index] != row[0]) {
+                why = "PNG: pixels of palette entry " + std::to_string(index) +
+                      " differ in alpha, and tRNS holds one alpha per entry";
+                return false;
+            }
+        }
+    }
+    CLut const lut = image.GetLut();
+    const unsigned entries = std::max<unsigned>(std::max(lut.GetColors(), 1), highest + 1);
+    plte.n_entries = entries;
+    for (unsigned i = 0; i < entries; ++i) {
+        LutColor const& c = lut[i];
+        plte.entries[i] = spng_plte_entry{c.red, c.green, c.blue, 255};
+    }
+    hasTrns = false;
+    if (alpha) {
+        // tRNS stops after the last entry that is not opaque; the rest are opaque.
+        unsigned count = 0;
+        for (unsigned i = 0; i < entries; ++i) {
+            const int a = alphaOf[i] < 0 ? 255 : alphaOf[i];
+            trns.type3_alpha[i] = static_cast<uint8_t>(a);
+            if (a != 255)
+                count = i + 1;
+        }
+        trns.n_type3_entries = count;
+        hasTrns = count > 0;
+    }
+    return true;
+}
+
+// Bits per index: the fewest that address every palette entry.
+uint8_t IndexDepth(uint32_t entries)
+{
+    return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+}
+
+// One store row as a PNG row (SPNG_FMT_RAW: 16-bit big-endian, alpha last, indices
+// packed at the header's depth).
+void EncodeRow(Target const& t, const unsigned char* in, unsigned char* out, size_t outBytes)
+{
+    const uint32_t width = t.ihdr.width;
+    if (t.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+        const int step = t.channels; // 1, or 2 with alpha first
+        const int depth = t.ihdr.bit_depth;
+        if (depth == 8) {
+            for (uint32_t x = 0; x < width; ++x)
+                out[x] = in[x * step + step - 1];
+            return;
+        }
+        std::memset(out, 0, outBytes);
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t bit = x * static_cast<uint32_t>(depth);
+            out[bit >> 3] |= static_cast<unsigned char>(in[x * step + step - 1] << (8 - depth - (bit & 7)));
+        }
+        return;
+    }
+    const int channels = t.channels;
+    const bool alpha = t.ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                       t.ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    if (t.ihdr.bit_depth == 8) {
+        // Only the alpha modes come here (plain 8-bit rows are written as stored).
+        for (uint32_t x = 0; x < width; ++x, in += channels, out += channels) {
+            for (int k = 1; k < channels; ++k)
+                out[k - 1] = in[k];
+            out[channels - 1] = in[0];
+        }
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x, in += 2 * channels, out += 2 * channels) {
+        for (int k = 0; k < channels; ++k) {
+            // Store sample k goes to PNG sample k - 1 (alpha, sample 0, goes last).
+            const int to = alpha ? (k == 0 ? channels - 1 : k - 1) : k;
+            out[2 * to] = in[2 * k + 1];
+            out[2 * to + 1] = in[2 * k];
+        }
+    }
+}
+
+bool IsPlainAscii(std::string const& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char ch) {
+        const unsigned char u = static_cast<unsigned char>(ch);
+        return u >= 0x20 ? u < 0x7F : (u == '\n' || u == '\t' || u == '\r');
+    });
+}
+
+// Sets the metadata chunks; returns a libspng error code.
+int SetMetadata(spng_ctx* c, CImageMetadata const& m, std::vector<spng_text>& texts, std::string& xmp,
+                std::string& comment)
+{
+    int ret = 0;
+    if (!m.icc.empty()) {
+        spng_iccp iccp{};
+        std::strcpy(iccp.profile_name, "ICC profile");
+        iccp.profile_len = m.icc.size();
+        iccp.profile = reinterpret_cast<char*>(const_cast<unsigned char*>(m.icc.data()));
+        ret = spng_set_iccp(c, &iccp);
+        if (ret != 0)
+            return ret;
+    }
+    if (!m.exif.empty()) {
+        spng_exif exif{};
+        exif.length = m.exif.size();
+        exif.data = reinterpret_cast<char*>(const_cast<unsigned char*>(m.exif.data()));
+        ret = spng_set_exif(c, &exif);
+        if (ret != 0)
+            return ret;
+    }
+    // libspng reads the texts up to their first NUL.
+    xmp = m.xmp.substr(0, m.xmp.find('\0'));
+    comment = m.comment.substr(0, m.comment.find('\0'));
+    static char empty[] = "";
+    if (!xmp.empty()) {
+        spng_text t{};
+        std::strcpy(t.keyword, kXmpKeyword);
+        t.type = SPNG_ITXT;
+        t.length = xmp.size();
+        t.text = &xmp[0];
+        t.language_tag = empty;
+        t.translated_keyword = empty;
+        texts.push_back(t);
+    }
+    if (!comment.empty()) {
+        spng_text t{};
+        std::strcpy(t.keyword, "Comment");
+        t.type = IsPlainAscii(comment) ? SPNG_TEXT : SPNG_ITXT;
+        t.length = comment.size();
+        t.text = &comment[0];
+        t.language_tag = empty;
+        t.translated_keyword = empty;
+        texts.push_back(t);
+    }
+    if (!texts.empty())
+        ret = spng_set_text(c, texts.data(), static_cast<uint32_t>(texts.size()));
+    return ret;
+}
+
+bool EncodeImage(CImage const& image, PngWriteOptions const& options, CImageMetadata const* metadata,
+                 std::vector<unsigned char>& out, Failure const& fail)
+{
+    Target t;
+    if (!ChooseTarget(image, t)) {
+        fail.Set(CImageError::IOERR_UNSUPPORTED_MODE, "PNG: the image's pixel mode cannot be written as PNG");
+        return false;
+    }
+    if (image.Width() < 1 || image.Height() < 1) {
+        fail.Set(CImageError::IOERR_BAD_FORMAT, "PNG: an image without pixels cannot be written");
+        return false;
+    }
+    try {
+        Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+        if (!ctx) {
+            fail.Set(CImageError::IOERR_NO_MEMORY, "PNG: out of memory");
+            return false;
+        }
+        spng_ctx* c = ctx.get();
+        int ret = spng_set_option(c, SPNG_ENCODE_TO_BUFFER, 1);
+        if (ret == 0 && options.compressionLevel >= 0 && options.compressionLevel <= 9)
+            ret = spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, options.compressionLevel);
+
+        spng_plte plte{};
+        spng_trns trns{};
+        bool hasTrns = false;
+        if (ret == 0 && t.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+            std::string why;
+            if (!BuildPalette(image, plte, trns, hasTrns, why)) {
+                fail.Set(CImageError::IOERR_UNSUPPORTED_MODE, why);
+                return false;
+            }
+            t.ihdr.bit_depth = IndexDepth(plte.n_entries);
+        }
+        if (ret == 0)
+            ret = spng_set_ihdr(c, &t.ihdr);
+        if (ret == 0 && t.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
+            ret = spng_set_plte(c, &plte);
+        if (ret == 0 && hasTrns)
+            ret = spng_set_trns(c, &trns);
+        const double dpi = image.GetDpi();
+        if (ret == 0 && dpi > 0 && std::isfinite(dpi)) {
+            const double ppm = std::round(dpi * kDpiToPpm);
+            if (ppm >= 1 && ppm <= INT32_MAX) {
+                spng_phys phys{static_cast<uint32_t>(ppm), static_cast<uint32_t>(ppm), 1};
+                ret = spng_set_phys(c, &phys);
+            }
+        }
+        std::vector<spng_text> texts;
+        std::string xmp, comment;
+        if (ret == 0 && metadata)
+            ret = SetMetadata(c, *metadata, texts, xmp, comment);
+        if (ret == 0)
+            ret = spng_encode_image(c, nullptr, 0, SPNG_FMT_RAW, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+        if (ret != 0) {
+            fail.Library(ret);
+            return false;
+        }
+
+        const size_t rowBits = static_cast<size_t>(t.ihdr.width) * t.ihdr.bit_depth *
+                               (t.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? 1 : t.channels);
+        const size_t rowBytes = (rowBits + 7) / 8;
+        std::vector<unsigned char> row(t.direct ? 0 : rowBytes);
+        for (int y = 0; y < image.Height() && ret == 0; ++y) {
+            const unsigned char* stored = image.StoreRow(y);
+            if (!t.direct)
+                EncodeRow(t, stored, row.data(), rowBytes);
+            ret = spng_encode_row(c, t.direct ? stored : row.data(), rowBytes);
+        }
+        if (ret != SPNG_EOI) {
+            fail.Library(ret);
+            return false;
+        }
+        size_t length = 0;
+        int bufferError = 0;
+        void* png = spng_get_png_buffer(c, &length, &bufferError);
+        if (!png) {
+            fail.Library(bufferError ? bufferError : SPNG_EMEM);
+            return false;
+        }
+        std::unique_ptr<void, decltype(&std::free)> owned(png, &std::free);
+        const unsigned char* bytes = static_cast<const unsigned char*>(png);
+        out.assign(bytes, bytes + length);
+    } catch (std::bad_alloc const&) {
+        fail.Set(CImageError::IOERR_NO_MEMORY, "PNG: out of memory");
+        return false;
+    }
+    fail.error = CImageError::IOERR_NONE;
+    return true;
+}
+
+} // namespace
+
+CImage* CPngIO::Decode(const unsigned char* data, size_t size, CImageError::IOError& error, CImageMetadata* metadata,
+                       std::string* reason)
+{
+    CImageMetadata found;
+    CImage* image = DecodeImage(data, size, Failure{error, reason}, metadata ? &found : nullptr);
+    if (image) {
+        error = CImageError::IOERR_NONE;
+        if (metadata)
+            *metadata = std::move(found);
+    }
+    return image;
+}
+
+CImage* CPngIO::Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata, std::string* reason)
+{
+    std::vector<unsigned char> bytes;
+    if (!ReadWholeFile(path, bytes, kMaxFileBytes, error)) {
+        if (reason)
+            *reason = error == CImageError::IOERR_BAD_FORMAT ? "PNG: the file is larger than 1 GiB"
+                                                             : "PNG: the file cannot be read";
+        return nullptr;
+    }
+    return Decode(bytes.data(), bytes.size(), error, metadata, reason);
+}
+
+bool CPngIO::Encode(CImage const& image, PngWriteOptions const& options, CImageMetadata const* metadata,
+                    std::vector<unsigned char>& out, CImageError::IOError& error, std::string* reason)
+{
+    return EncodeImage(image, options, metadata, out, Failure{error, reason});
+}
+
+bool CPngIO::Save(CString const& path, CImage const& image, PngWriteOptions const& options,
+                  CImageMetadata const* metadata, CImageError::IOError& error, std::string* reason)
+{
+    std::vector<unsigned char> bytes;
+    if (!Encode(image, options, metadata, bytes, error, reason))
+        return false;
+    if (!WriteWholeFile(path, bytes.data(), bytes.size(), error)) {
+        if (reason)
+            *reason = "PNG: the file cannot be written";
+        return false;
+    }
+    return true;
+}
