@@ -6,6 +6,7 @@
 // and joined one pass per row.
 #include "image/Image.h"
 #include "image/PixelLimit.h"
+#include "image/PlaneView.h"
 
 #include <atomic>
 
@@ -117,25 +118,6 @@ CColor::CColor(IMAGE_MODE m, const unsigned char* components, int count) : mode(
 
 namespace {
 
-// Where plane p of a map lives: interleaved maps address every channel through
-// descriptor 0 plus the channel's byte offset.
-struct PlaneView {
-    unsigned char* data;
-    long step;      // bytes between horizontal neighbours
-    long rowStride; // bytes between rows
-};
-
-PlaneView ViewOf(CPixMap const& map, int p, int bytesPerSample)
-{
-    if (map.interleaved) {
-        PlaneDesc const& d = map.plane[0];
-        return PlaneView{d.data ? d.data + p * bytesPerSample : nullptr, static_cast<long>(d.step) * bytesPerSample,
-                         d.rowStride};
-    }
-    PlaneDesc const& d = map.plane[p];
-    return PlaneView{d.data, static_cast<long>(d.step) * bytesPerSample, d.rowStride};
-}
-
 // The rectangle of a transfer that lies inside the image, in image coordinates.
 struct Span {
     int x0, x1, y0, y1;
@@ -152,13 +134,6 @@ Span Clip(int x, int y, int w, int h, int width, int height)
     if (y1 < y0)
         y1 = y0;
     return Span{static_cast<int>(x0), static_cast<int>(x1), static_cast<int>(y0), static_cast<int>(y1)};
-}
-
-void StoreSample(unsigned char* d, unsigned value, int bytes)
-{
-    d[0] = static_cast<unsigned char>(value);
-    if (bytes == 2)
-        d[1] = static_cast<unsigned char>(value >> 8);
 }
 
 // ---- the mask colour in the image's mode ----
@@ -263,76 +238,148 @@ void MaskSamples(CColor const& color, IMAGE_MODE mode, CLut const& lut, unsigned
         samples[p++] = 0;
 }
 
-// Fills columns [c0, c1) of map row r of plane view v with value.
-void FillRun(PlaneView const& v, int r, int c0, int c1, unsigned value, int bytes)
+// Fills columns [c0, c1) of map row r of plane v with value.
+template <typename T>
+void FillRun(PlaneView<T> v, int r, int c0, int c1, unsigned value)
 {
-    unsigned char* d = v.data + static_cast<long>(r) * v.rowStride + c0 * v.step;
-    for (int c = c0; c < c1; ++c, d += v.step)
-        StoreSample(d, value, bytes);
+    unsigned char* d = v.At(c0, r);
+    for (int c = c0; c < c1; ++c, d += v.StepBytes())
+        PlaneView<T>::Store(d, value);
 }
 
-// Image-store rows -> map plane, or back (toImage), for `count` pixels of `rows` rows.
-template <bool toImage>
-void MovePlaneSamples(unsigned char* imageRow, size_t imageRowBytes, int planes, int p, int bytes, PlaneView const& v,
-                      unsigned char* mapRow, int count, int rows)
+// Map samples outside the image take fill[p] (the mask colour or 0): the rows outside
+// the span `in` whole, the rows across it left and right of it.
+template <typename T>
+void FillOutside(PlaneView<T> const* views, int count, int x, int y, int width, int height, Span in,
+                 const unsigned fill[4])
 {
-    const long imageStep = static_cast<long>(planes) * bytes;
-    for (int r = 0; r < rows; ++r, imageRow += imageRowBytes, mapRow += v.rowStride) {
-        unsigned char* s = imageRow + p * bytes;
-        unsigned char* m = mapRow;
-        if (bytes == 1) {
-            if (v.step == 1) {
-                for (int x = 0; x < count; ++x, s += imageStep) {
-                    if (toImage)
-                        *s = m[x];
-                    else
-                        m[x] = *s;
-                }
+    for (int p = 0; p < count; ++p) {
+        if (!views[p].data)
+            continue;
+        for (int r = 0; r < height; ++r) {
+            long long iy = static_cast<long long>(y) + r;
+            if (in.Empty() || iy < in.y0 || iy >= in.y1) {
+                FillRun(views[p], r, 0, width, fill[p]);
             } else {
-                for (int x = 0; x < count; ++x, s += imageStep, m += v.step) {
-                    if (toImage)
-                        *s = *m;
-                    else
-                        *m = *s;
-                }
+                FillRun(views[p], r, 0, in.x0 - x, fill[p]);
+                FillRun(views[p], r, in.x1 - x, width, fill[p]);
             }
+        }
+    }
+}
+
+// One sample from the image store to the map (GetBuf) or back (toImage, SetBuf).
+template <bool toImage, size_t Bytes>
+inline void MoveSample(unsigned char* image, unsigned char* map)
+{
+    if (toImage)
+        std::memcpy(image, map, Bytes);
+    else
+        std::memcpy(map, image, Bytes);
+}
+
+// Plane p of `rows` image-store rows of `count` pixels, to or from the map plane m
+// (whose origin is the first pixel moved).
+template <bool toImage, typename T>
+void MovePlaneSamples(unsigned char* imageRow, size_t imageRowBytes, int planes, int p, PlaneView<T> m, int count,
+                      int rows)
+{
+    const std::ptrdiff_t imageStep = static_cast<std::ptrdiff_t>(planes) * sizeof(T);
+    const std::ptrdiff_t mapStep = m.StepBytes();
+    unsigned char* mapRow = m.data;
+    for (int r = 0; r < rows; ++r, imageRow += imageRowBytes, mapRow += m.rowStride) {
+        unsigned char* s = imageRow + p * sizeof(T);
+        if (sizeof(T) == 1 && m.step == 1) {
+            for (int x = 0; x < count; ++x, s += imageStep)
+                MoveSample<toImage, 1>(s, mapRow + x);
         } else {
-            for (int x = 0; x < count; ++x, s += imageStep, m += v.step) {
-                if (toImage) {
-                    s[0] = m[0];
-                    s[1] = m[1];
-                } else {
-                    m[0] = s[0];
-                    m[1] = s[1];
-                }
-            }
+            unsigned char* d = mapRow;
+            for (int x = 0; x < count; ++x, s += imageStep, d += mapStep)
+                MoveSample<toImage, sizeof(T)>(s, d);
         }
     }
 }
 
 // Splits interleaved 8-bit pixels into planes (or joins them, toImage) in one pass
-// per row; for planar maps with step 1 and two to four planes.
+// per row; for planar maps of P planes with step 1, whose views have
+// their origin at the first pixel moved.
 template <bool toImage, int P>
-void MovePlanar8(unsigned char* imageRow, size_t imageRowBytes, PlaneView const* views, int x0map, int y0map, int count,
-                 int rows)
+void MovePlanar8(unsigned char* imageRow, size_t imageRowBytes, PlaneView<uint8_t> const* views, int count, int rows)
 {
     unsigned char* rowsOf[P];
     for (int p = 0; p < P; ++p)
-        rowsOf[p] = views[p].data + static_cast<long>(y0map) * views[p].rowStride + x0map;
+        rowsOf[p] = views[p].data;
     for (int r = 0; r < rows; ++r, imageRow += imageRowBytes) {
-        const unsigned char* s = imageRow;
-        unsigned char* si = imageRow;
         for (int x = 0; x < count; ++x) {
-            for (int p = 0; p < P; ++p) {
-                if (toImage)
-                    si[x * P + p] = rowsOf[p][x];
-                else
-                    rowsOf[p][x] = s[x * P + p];
-            }
+            for (int p = 0; p < P; ++p)
+                MoveSample<toImage, 1>(imageRow + x * P + p, rowsOf[p] + x);
         }
         for (int p = 0; p < P; ++p)
             rowsOf[p] += views[p].rowStride;
     }
+}
+
+// The part of a transfer inside the image (the span `in`, non-empty), between the
+// store and the map at (x, y): store -> map for GetBuf, map -> store for SetBuf
+// (toImage). Whole interleaved pixels move by rows, 8-bit planar maps of three or
+// four planes in one pass per row, anything else plane by plane.
+template <bool toImage, typename T>
+void MoveInside(unsigned char* store, size_t rowBytes, int planes, PlaneView<T> const* views, int count,
+                bool interleaved, int x, int y, Span in)
+{
+    unsigned char* imageRow =
+        store + static_cast<size_t>(in.y0) * rowBytes + static_cast<size_t>(in.x0) * planes * sizeof(T);
+    const int mx = in.x0 - x, my = in.y0 - y, n = in.x1 - in.x0, rows = in.y1 - in.y0;
+
+    if (interleaved && count == planes && views[0].data && views[0].step == planes) {
+        const PlaneView<T> m = views[0].From(mx, my);
+        const size_t len = static_cast<size_t>(n) * planes * sizeof(T);
+        unsigned char* mapRow = m.data;
+        for (int r = 0; r < rows; ++r, imageRow += rowBytes, mapRow += m.rowStride) {
+            if (toImage)
+                std::memcpy(imageRow, mapRow, len);
+            else
+                std::memcpy(mapRow, imageRow, len);
+        }
+        return;
+    }
+    if constexpr (sizeof(T) == 1) {
+        bool planar8 = !interleaved && count == planes && (planes == 3 || planes == 4);
+        for (int p = 0; planar8 && p < count; ++p)
+            planar8 = views[p].data && views[p].step == 1;
+        if (planar8) {
+            PlaneView<uint8_t> moved[4];
+            for (int p = 0; p < count; ++p)
+                moved[p] = views[p].From(mx, my);
+            if (planes == 3)
+                MovePlanar8<toImage, 3>(imageRow, rowBytes, moved, n, rows);
+            else
+                MovePlanar8<toImage, 4>(imageRow, rowBytes, moved, n, rows);
+            return;
+        }
+    }
+    for (int p = 0; p < count; ++p) {
+        if (views[p].data)
+            MovePlaneSamples<toImage>(imageRow, rowBytes, planes, p, views[p].From(mx, my), n, rows);
+    }
+}
+
+// A transfer in samples of type T: GetBuf fills the samples outside the image first
+// (method other than MM_CLIP) and reads the rest from the store; SetBuf writes the
+// part inside the image.
+template <bool toImage, typename T>
+void TransferTile(unsigned char* store, size_t rowBytes, int planes, int imageWidth, int imageHeight, CPixMap& map,
+                  int x, int y, const unsigned* fill)
+{
+    const int count = std::min(map.planes, planes);
+    PlaneView<T> views[4];
+    for (int p = 0; p < count; ++p)
+        views[p] = MapPlane<T>(map, p);
+    const Span in = Clip(x, y, map.width, map.height, imageWidth, imageHeight);
+    if (!toImage && fill)
+        FillOutside(views, count, x, y, map.width, map.height, in, fill);
+    if (!in.Empty() && store)
+        MoveInside<toImage>(store, rowBytes, planes, views, count, map.interleaved, x, y, in);
 }
 
 // Large stores are filled once right after allocation (by a codec or a conversion).
@@ -457,69 +504,21 @@ void CImage::GetBuf(int x, int y, CPixMap& map, maskMethod method, int /*flag*/)
     const int bits = GetBitsPerPlane();
     if (map.width <= 0 || map.height <= 0 || (bits != 8 && bits != 16) || map.bits != bits)
         return;
-    const int bytes = bits / 8;
-    const int count = std::min(map.planes, planes);
-    PlaneView views[4];
-    for (int p = 0; p < count; ++p)
-        views[p] = ViewOf(map, p, bytes);
-
-    const Span in = Clip(x, y, map.width, map.height, width, height);
-
-    // Samples outside the image: the mask colour (method 1) or 0 (method 3).
-    if (method != MM_CLIP) {
-        unsigned fill[4] = {0, 0, 0, 0};
+    // Samples outside the image: the mask colour (method 1) or 0 (method 3). The colour
+    // is looked up only when some sample lies outside.
+    unsigned fill[4] = {0, 0, 0, 0};
+    if (method == MM_MASK_COLOR) {
+        const Span in = Clip(x, y, map.width, map.height, width, height);
         const bool whollyInside =
             !in.Empty() && in.x0 == x && in.y0 == y && in.x1 - x == map.width && in.y1 - y == map.height;
-        if (method == MM_MASK_COLOR && !whollyInside)
+        if (!whollyInside)
             MaskSamples(maskColor, mode, lut, fill);
-        for (int p = 0; p < count; ++p) {
-            if (!views[p].data)
-                continue;
-            const unsigned value = fill[p];
-            for (int r = 0; r < map.height; ++r) {
-                long long iy = static_cast<long long>(y) + r;
-                if (in.Empty() || iy < in.y0 || iy >= in.y1) {
-                    FillRun(views[p], r, 0, map.width, value, bytes);
-                } else {
-                    FillRun(views[p], r, 0, in.x0 - x, value, bytes);
-                    FillRun(views[p], r, in.x1 - x, map.width, value, bytes);
-                }
-            }
-        }
     }
-    if (in.Empty() || !store)
-        return;
-
-    const size_t rowBytes = StoreRowBytes();
-    unsigned char* imageRow =
-        store + static_cast<size_t>(in.y0) * rowBytes + static_cast<size_t>(in.x0) * planes * bytes;
-    const int mx = in.x0 - x, my = in.y0 - y, n = in.x1 - in.x0, rows = in.y1 - in.y0;
-
-    if (map.interleaved && count == planes && map.plane[0].data && map.plane[0].step == planes) {
-        unsigned char* d =
-            map.plane[0].data + static_cast<long>(my) * map.plane[0].rowStride + static_cast<long>(mx) * planes * bytes;
-        const size_t len = static_cast<size_t>(n) * planes * bytes;
-        for (int r = 0; r < rows; ++r, imageRow += rowBytes, d += map.plane[0].rowStride)
-            std::memcpy(d, imageRow, len);
-        return;
-    }
-    bool planar8 = !map.interleaved && bytes == 1 && count == planes;
-    for (int p = 0; planar8 && p < count; ++p)
-        planar8 = views[p].data && views[p].step == 1;
-    if (planar8 && planes == 3) {
-        MovePlanar8<false, 3>(imageRow, rowBytes, views, mx, my, n, rows);
-        return;
-    }
-    if (planar8 && planes == 4) {
-        MovePlanar8<false, 4>(imageRow, rowBytes, views, mx, my, n, rows);
-        return;
-    }
-    for (int p = 0; p < count; ++p) {
-        if (!views[p].data)
-            continue;
-        unsigned char* m = views[p].data + static_cast<long>(my) * views[p].rowStride + mx * views[p].step;
-        MovePlaneSamples<false>(imageRow, rowBytes, planes, p, bytes, views[p], m, n, rows);
-    }
+    const unsigned* outside = method != MM_CLIP ? fill : nullptr;
+    if (bits == 8)
+        TransferTile<false, uint8_t>(store, StoreRowBytes(), planes, width, height, map, x, y, outside);
+    else
+        TransferTile<false, uint16_t>(store, StoreRowBytes(), planes, width, height, map, x, y, outside);
 }
 
 void CImage::SetBuf(int x, int y, CPixMap& map, maskMethod /*method*/, int /*flag*/)
@@ -527,43 +526,8 @@ void CImage::SetBuf(int x, int y, CPixMap& map, maskMethod /*method*/, int /*fla
     const int bits = GetBitsPerPlane();
     if (map.width <= 0 || map.height <= 0 || (bits != 8 && bits != 16) || map.bits != bits || !store)
         return;
-    const int bytes = bits / 8;
-    const int count = std::min(map.planes, planes);
-    const Span in = Clip(x, y, map.width, map.height, width, height);
-    if (in.Empty())
-        return;
-    PlaneView views[4];
-    for (int p = 0; p < count; ++p)
-        views[p] = ViewOf(map, p, bytes);
-
-    const size_t rowBytes = StoreRowBytes();
-    unsigned char* imageRow =
-        store + static_cast<size_t>(in.y0) * rowBytes + static_cast<size_t>(in.x0) * planes * bytes;
-    const int mx = in.x0 - x, my = in.y0 - y, n = in.x1 - in.x0, rows = in.y1 - in.y0;
-
-    if (map.interleaved && count == planes && map.plane[0].data && map.plane[0].step == planes) {
-        const unsigned char* s =
-            map.plane[0].data + static_cast<long>(my) * map.plane[0].rowStride + static_cast<long>(mx) * planes * bytes;
-        const size_t len = static_cast<size_t>(n) * planes * bytes;
-        for (int r = 0; r < rows; ++r, imageRow += rowBytes, s += map.plane[0].rowStride)
-            std::memcpy(imageRow, s, len);
-        return;
-    }
-    bool planar8 = !map.interleaved && bytes == 1 && count == planes;
-    for (int p = 0; planar8 && p < count; ++p)
-        planar8 = views[p].data && views[p].step == 1;
-    if (planar8 && planes == 3) {
-        MovePlanar8<true, 3>(imageRow, rowBytes, views, mx, my, n, rows);
-        return;
-    }
-    if (planar8 && planes == 4) {
-        MovePlanar8<true, 4>(imageRow, rowBytes, views, mx, my, n, rows);
-        return;
-    }
-    for (int p = 0; p < count; ++p) {
-        if (!views[p].data)
-            continue;
-        unsigned char* m = views[p].data + static_cast<long>(my) * views[p].rowStride + mx * views[p].step;
-        MovePlaneSamples<true>(imageRow, rowBytes, planes, p, bytes, views[p], m, n, rows);
-    }
+    if (bits == 8)
+        TransferTile<true, uint8_t>(store, StoreRowBytes(), planes, width, height, map, x, y, nullptr);
+    else
+        TransferTile<true, uint16_t>(store, StoreRowBytes(), planes, width, height, map, x, y, nullptr);
 }
