@@ -6,6 +6,18 @@
 // COM marker is the text. Save: IM_GRAY and IM_RGB, quality 1 to 100 (else 75), the
 // dpi as JFIF density in dots per inch, a non-empty text as one COM marker.
 //
+// Metadata (Decode, Encode) lives in marker segments before the first scan:
+//
+//   marker  signature                           content
+//   APP1    "Exif\0\0"                          TIFF-structured EXIF block
+//   APP1    "http://ns.adobe.com/xap/1.0/\0"    XMP packet
+//   APP2    "ICC_PROFILE\0" seq count           chunk seq (1..count) of the profile
+//   COM     -                                   comment text
+//
+// Our own marker processor reads them, keeping one of each (and one ICC chunk per
+// sequence number) so that the kept bytes are bounded whatever the file holds; the
+// writer puts them after the JFIF header in the order of the table.
+//
 // libjpeg reports errors by calling error_exit, which must not return: ours longjmps
 // back into the one function per direction that holds the setjmp (RunDecoder,
 // RunEncoder). Those functions keep their state in a caller-owned struct and have
@@ -36,6 +48,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <jerror.h>
@@ -50,7 +63,19 @@ const unsigned long long kMaxFileBytes = 1ULL << 30;
 // Rows per strip handed to SetBuf / taken from GetBuf.
 const int kStripRows = 16;
 // A COM marker holds at most 65533 bytes; longer text is cut there.
-const size_t kMaxComment = 65533;
+const size_t kMaxComment = jpeg_internal::kMaxMarkerBytes;
+
+// Signatures of the metadata markers, with their terminating zero.
+const unsigned char kExifSignature[6] = {'E', 'x', 'i', 'f', 0, 0};
+const char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/"; // 28 characters + '\0'
+const size_t kXmpSignatureBytes = sizeof kXmpSignature;
+const char kIccSignature[] = "ICC_PROFILE"; // 11 characters + '\0', then seq and count
+const size_t kIccHeaderBytes = sizeof kIccSignature + 2;
+// Payload that one marker holds after each signature.
+const size_t kMaxExifBytes = jpeg_internal::kMaxMarkerBytes - sizeof kExifSignature;
+const size_t kMaxXmpBytes = jpeg_internal::kMaxMarkerBytes - kXmpSignatureBytes;
+const size_t kMaxIccChunkBytes = jpeg_internal::kMaxMarkerBytes - kIccHeaderBytes;
+const size_t kMaxIccBytes = 255 * kMaxIccChunkBytes;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -111,8 +136,20 @@ struct Decoder {
     std::unique_ptr<CPixMap> strip;
     JSAMPARRAY cmykRows = nullptr; // libjpeg pool memory, freed by jpeg_destroy
     bool cmyk = false;
-    CString comment;
-    bool wantComment = false;
+    bool wantComment = false;  // the first COM marker
+    bool wantMetadata = false; // the first APP1 EXIF and XMP, the APP2 ICC chunks
+    bool headerRead = false;   // markers after the first scan's header are skipped
+    // One marker at a time (kMaxMarkerBytes), allocated only when markers are kept.
+    std::unique_ptr<unsigned char[]> marker;
+    bool sawComment = false, sawExif = false, sawXmp = false;
+    std::string comment;
+    std::vector<unsigned char> exif;
+    std::string xmp;
+    std::vector<unsigned char> iccChunks[256]; // by sequence number, 1 to count
+    bool iccSeen[256] = {};
+    int iccCount = 0;      // chunks the profile has, from its first chunk
+    bool iccBroken = false; // chunks that disagree or repeat: the profile is dropped
+    char message[JMSG_LENGTH_MAX] = {}; // libjpeg's text when it refused the data
 
     Decoder() { std::memset(&cinfo, 0, sizeof cinfo); }
     ~Decoder()
@@ -137,14 +174,115 @@ void StartImage(Decoder& d)
     d.strip.reset(new CPixMap(mode, static_cast<int>(c.output_width), kStripRows, true));
 }
 
-void TakeComment(Decoder& d)
+// Reads n bytes of the current marker from the source; false at a suspension, which
+// the memory source never asks for (at the end of the data it reports JWRN_JPEG_EOF,
+// and EmitMessage ends the decode).
+bool ReadMarkerBytes(j_decompress_ptr c, unsigned char* out, size_t n)
 {
-    for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next) {
-        if (m->marker == JPEG_COM) {
-            d.comment = CString(reinterpret_cast<const char*>(m->data), static_cast<int>(m->data_length));
+    jpeg_source_mgr* src = c->src;
+    while (n > 0) {
+        if (src->bytes_in_buffer == 0 && !(*src->fill_input_buffer)(c))
+            return false;
+        const size_t take = std::min(n, src->bytes_in_buffer);
+        std::memcpy(out, src->next_input_byte, take);
+        src->next_input_byte += take;
+        src->bytes_in_buffer -= take;
+        out += take;
+        n -= take;
+    }
+    return true;
+}
+
+// Keeps what the marker in d.marker (length bytes, code as read) holds, if it is the
+// first of its kind. May throw std::bad_alloc.
+void KeepMarker(Decoder& d, int code, size_t length)
+{
+    const unsigned char* m = d.marker.get();
+    if (code == JPEG_COM) {
+        if (d.wantComment && !d.sawComment) {
+            d.sawComment = true;
+            d.comment.assign(reinterpret_cast<const char*>(m), length);
+        }
+        return;
+    }
+    if (!d.wantMetadata)
+        return;
+    if (code == JPEG_APP0 + 1) {
+        // "Exif\0" and one pad byte, which a few writers set to 0xFF.
+        if (length >= sizeof kExifSignature && std::memcmp(m, kExifSignature, 5) == 0) {
+            if (!d.sawExif) {
+                d.sawExif = true;
+                d.exif.assign(m + sizeof kExifSignature, m + length);
+            }
+        } else if (length >= kXmpSignatureBytes && std::memcmp(m, kXmpSignature, kXmpSignatureBytes) == 0) {
+            if (!d.sawXmp) {
+                d.sawXmp = true;
+                d.xmp.assign(reinterpret_cast<const char*>(m) + kXmpSignatureBytes, length - kXmpSignatureBytes);
+            }
+        }
+    } else if (code == JPEG_APP0 + 2 && length >= kIccHeaderBytes &&
+               std::memcmp(m, kIccSignature, sizeof kIccSignature) == 0) {
+        // As jpeg_read_icc_profile: every chunk names the same count, each sequence
+        // number 1 to count once.
+        const int seq = m[sizeof kIccSignature], count = m[sizeof kIccSignature + 1];
+        if (count == 0 || seq == 0 || seq > count || (d.iccCount != 0 && count != d.iccCount) || d.iccSeen[seq]) {
+            d.iccBroken = true;
             return;
         }
+        d.iccCount = count;
+        d.iccSeen[seq] = true;
+        d.iccChunks[seq].assign(m + kIccHeaderBytes, m + length);
     }
+}
+
+// libjpeg's marker processor for COM, APP1 and APP2: reads the marker whole into
+// d.marker and keeps it if it is metadata we want. Markers after the first scan's
+// header are skipped unread.
+boolean ReadMetadataMarker(j_decompress_ptr c)
+{
+    Decoder& d = *static_cast<Decoder*>(c->client_data);
+    unsigned char lengthBytes[2];
+    if (!ReadMarkerBytes(c, lengthBytes, 2))
+        return FALSE;
+    const long declared = (static_cast<long>(lengthBytes[0]) << 8 | lengthBytes[1]) - 2;
+    if (declared <= 0) // an empty marker, or a bogus length that libjpeg skips the same way
+        return TRUE;
+    if (d.headerRead) {
+        (*c->src->skip_input_data)(c, declared);
+        return TRUE;
+    }
+    const size_t length = static_cast<size_t>(declared);
+    if (!ReadMarkerBytes(c, d.marker.get(), length))
+        return FALSE;
+    bool outOfMemory = false;
+    try {
+        KeepMarker(d, c->unread_marker, length);
+    } catch (std::bad_alloc const&) {
+        outOfMemory = true;
+    }
+    if (outOfMemory) { // outside the handler: the jump must not skip the exception's end
+        d.error = CImageError::IOERR_NO_MEMORY;
+        d.why = Refusal::OutOfMemory;
+        ErrorExit(reinterpret_cast<j_common_ptr>(c));
+    }
+    return TRUE;
+}
+
+// The ICC profile from its chunks, when every chunk 1 to count came once.
+void AssembleIcc(Decoder& d, std::vector<unsigned char>& icc)
+{
+    icc.clear();
+    if (d.iccBroken || d.iccCount == 0)
+        return;
+    size_t total = 0;
+    for (int seq = 1; seq <= d.iccCount; ++seq) {
+        if (!d.iccSeen[seq])
+            return;
+        total += d.iccChunks[seq].size();
+    }
+    icc.reserve(total);
+    for (int seq = 1; seq <= d.iccCount; ++seq)
+        icc.insert(icc.end(), d.iccChunks[seq].begin(), d.iccChunks[seq].end());
 }
 
 // Adobe CMYK files store inverted inks (255 = no ink); plain CMYK stores ink.
@@ -211,6 +349,8 @@ bool RunDecoder(Decoder& d, const unsigned char* data, size_t size)
         if (d.why == Refusal::Damaged &&
             (d.err.pub.msg_code == JERR_NO_BACKING_STORE || d.err.pub.msg_code == JERR_OUT_OF_MEMORY))
             d.why = Refusal::WorkingMemory;
+        if (d.why == Refusal::Damaged)
+            (*d.err.pub.format_message)(reinterpret_cast<j_common_ptr>(&d.cinfo), d.message);
         return false;
     }
     d.cinfo.err = &d.err.pub;
@@ -219,11 +359,14 @@ bool RunDecoder(Decoder& d, const unsigned char* data, size_t size)
     d.cinfo.client_data = &d;
     d.cinfo.mem->max_memory_to_use = jpeg_internal::kMaxWorkingMemory;
     jpeg_mem_src(&d.cinfo, data, static_cast<unsigned long>(size));
-    if (d.wantComment)
-        jpeg_save_markers(&d.cinfo, JPEG_COM, 0xFFFF);
+    if (d.wantComment || d.wantMetadata)
+        jpeg_set_marker_processor(&d.cinfo, JPEG_COM, ReadMetadataMarker);
+    if (d.wantMetadata) {
+        jpeg_set_marker_processor(&d.cinfo, JPEG_APP0 + 1, ReadMetadataMarker);
+        jpeg_set_marker_processor(&d.cinfo, JPEG_APP0 + 2, ReadMetadataMarker);
+    }
     jpeg_read_header(&d.cinfo, TRUE);
-    if (d.wantComment)
-        TakeComment(d);
+    d.headerRead = true;
 
     jpeg_decompress_struct& c = d.cinfo;
     if (!CPixelLimit::Allows(c.image_width, c.image_height)) {
@@ -286,7 +429,6 @@ struct Encoder {
     bool created = false;
     unsigned char* output = nullptr; // malloc'd by jpeg_mem_dest
     unsigned long outputSize = 0;
-    std::unique_ptr<CPixMap> strip;
 
     Encoder() { std::memset(&cinfo, 0, sizeof cinfo); }
     ~Encoder()
@@ -297,8 +439,42 @@ struct Encoder {
     }
 };
 
+// What the encoder writes besides the pixels.
+struct EncodeSettings {
+    int quality = 75;
+    bool progressive = false;
+    CImageMetadata const* metadata = nullptr; // checked to fit its markers
+    const char* comment = nullptr;            // cut at kMaxComment
+    size_t commentBytes = 0;
+};
+
+// One marker of a signature followed by a payload, that fit it together.
+void WriteSignedMarker(jpeg_compress_struct& c, int code, const void* signature, size_t signatureBytes,
+                       const unsigned char* payload, size_t payloadBytes)
+{
+    jpeg_write_m_header(&c, code, static_cast<unsigned>(signatureBytes + payloadBytes));
+    const unsigned char* s = static_cast<const unsigned char*>(signature);
+    for (size_t i = 0; i < signatureBytes; ++i)
+        jpeg_write_m_byte(&c, s[i]);
+    for (size_t i = 0; i < payloadBytes; ++i)
+        jpeg_write_m_byte(&c, payload[i]);
+}
+
+void WriteMetadata(jpeg_compress_struct& c, CImageMetadata const& m)
+{
+    if (!m.exif.empty())
+        WriteSignedMarker(c, JPEG_APP0 + 1, kExifSignature, sizeof kExifSignature, m.exif.data(), m.exif.size());
+    if (!m.xmp.empty())
+        WriteSignedMarker(c, JPEG_APP0 + 1, kXmpSignature, kXmpSignatureBytes,
+                          reinterpret_cast<const unsigned char*>(m.xmp.data()), m.xmp.size());
+    if (!m.icc.empty())
+        jpeg_write_icc_profile(&c, m.icc.data(), static_cast<unsigned>(m.icc.size()));
+}
+
 // The only function of the encoder that holds a setjmp; writes the file into memory.
-bool RunEncoder(Encoder& e, CImage& image, int quality, CString const& text)
+// The image's store rows are handed to libjpeg as they are (IM_GRAY and IM_RGB rows
+// are libjpeg's own layout); libjpeg only reads them.
+bool RunEncoder(Encoder& e, CImage const& image, EncodeSettings const& settings)
 {
     if (setjmp(e.err.jump))
         return false;
@@ -313,7 +489,9 @@ bool RunEncoder(Encoder& e, CImage& image, int quality, CString const& text)
     c.input_components = grey ? 1 : 3;
     c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_set_quality(&c, settings.quality, TRUE);
+    if (settings.progressive)
+        jpeg_simple_progression(&c);
     c.write_JFIF_header = TRUE;
     const double dpi = image.GetDpi();
     if (dpi > 0) {
@@ -325,18 +503,17 @@ bool RunEncoder(Encoder& e, CImage& image, int quality, CString const& text)
         c.X_density = c.Y_density = 1;
     }
     jpeg_start_compress(&c, TRUE);
-    if (!text.IsEmpty()) {
-        const size_t n = std::min(static_cast<size_t>(text.GetLength()), kMaxComment);
-        jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>(text.GetString()), static_cast<unsigned>(n));
-    }
+    if (settings.metadata)
+        WriteMetadata(c, *settings.metadata);
+    if (settings.commentBytes > 0)
+        jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>(settings.comment),
+                          static_cast<unsigned>(std::min(settings.commentBytes, kMaxComment)));
     JSAMPROW rows[kStripRows];
     while (c.next_scanline < c.image_height) {
         const int top = static_cast<int>(c.next_scanline);
         const int count = static_cast<int>(std::min<JDIMENSION>(kStripRows, c.image_height - c.next_scanline));
-        e.strip->height = count;
-        image.GetBuf(0, top, *e.strip, MM_CLIP, 1);
         for (int r = 0; r < count; ++r)
-            rows[r] = e.strip->plane[0].data + static_cast<long>(r) * e.strip->plane[0].rowStride;
+            rows[r] = const_cast<JSAMPROW>(image.StoreRow(top + r));
         int done = 0;
         while (done < count) {
             const JDIMENSION n = jpeg_write_scanlines(&c, rows + done, static_cast<JDIMENSION>(count - done));
@@ -351,14 +528,16 @@ bool RunEncoder(Encoder& e, CImage& image, int quality, CString const& text)
 
 } // namespace
 
-CImage* jpeg_internal::DecodeMemory(const unsigned char* data, size_t size, CImageError::IOError& error, CString* text,
-                                    Refusal& why)
+namespace {
+
+// Decodes with the markers asked for; the metadata members of d hold them after.
+CImage* Decode(Decoder& d, const unsigned char* data, size_t size, CImageError::IOError& error, Refusal& why)
 {
-    Decoder d;
     InstallErrorManager(d.err);
-    d.wantComment = text != nullptr;
     bool ok;
     try {
+        if (d.wantComment || d.wantMetadata)
+            d.marker.reset(new unsigned char[jpeg_internal::kMaxMarkerBytes]);
         ok = RunDecoder(d, data, size);
     } catch (std::bad_alloc const&) {
         error = CImageError::IOERR_NO_MEMORY;
@@ -370,11 +549,122 @@ CImage* jpeg_internal::DecodeMemory(const unsigned char* data, size_t size, CIma
         why = d.why;
         return nullptr;
     }
-    if (text)
-        *text = d.comment;
     error = CImageError::IOERR_NONE;
     why = Refusal::None;
     return d.image.release();
+}
+
+std::string RefusalSentence(Refusal why, std::string const& message)
+{
+    switch (why) {
+    case Refusal::None: return "";
+    case Refusal::Damaged:
+        return message.empty() ? "JPEG: the data is damaged" : "JPEG: the data is damaged (" + message + ")";
+    case Refusal::PixelLimit: return "JPEG: the image is larger than the pixel limit allows";
+    case Refusal::WorkingMemory: return "JPEG: decoding would need more working memory than allowed (256 MiB)";
+    case Refusal::TooManyScans: return "JPEG: the file has more scans, or longer ones, than an image needs";
+    case Refusal::OutOfMemory: return "JPEG: out of memory";
+    }
+    return "JPEG: refused";
+}
+
+// The reason of a failed read of the file itself.
+std::string FileSentence(CImageError::IOError error)
+{
+    switch (error) {
+    case CImageError::IOERR_NOT_FOUND: return "JPEG: the file does not exist";
+    case CImageError::IOERR_BAD_PATH: return "JPEG: the folder does not exist";
+    case CImageError::IOERR_BAD_FORMAT: return "JPEG: the file is larger than 1 GiB";
+    case CImageError::IOERR_NO_MEMORY: return "JPEG: the file could not be read";
+    default: return "JPEG: the file cannot be opened";
+    }
+}
+
+std::string WriteSentence(CImageError::IOError error)
+{
+    return error == CImageError::IOERR_NO_MEMORY ? "JPEG: no room to write the file"
+                                                 : "JPEG: the file cannot be created";
+}
+
+// Encodes into e.output; false with error (and reason) set.
+bool EncodeInto(Encoder& e, CImage const& image, EncodeSettings const& settings, CImageError::IOError& error,
+                std::string* reason)
+{
+    const IMAGE_MODE mode = image.GetMode();
+    if (mode != IM_GRAY && mode != IM_RGB) {
+        error = CImageError::IOERR_UNSUPPORTED_MODE;
+        if (reason)
+            *reason = "JPEG: only 8-bit grey and RGB images can be written";
+        return false;
+    }
+    // JPEG holds 1 to 65500 pixels per side.
+    if (image.Width() < 1 || image.Height() < 1 || image.Width() > JPEG_MAX_DIMENSION ||
+        image.Height() > JPEG_MAX_DIMENSION) {
+        error = CImageError::IOERR_UNSUPPORTED_MODE;
+        if (reason)
+            *reason = "JPEG: the image must be 1 to 65500 pixels wide and high";
+        return false;
+    }
+    if (CImageMetadata const* m = settings.metadata) {
+        const char* tooLarge = m->exif.size() > kMaxExifBytes ? "JPEG: the EXIF block is larger than one marker holds"
+                               : m->xmp.size() > kMaxXmpBytes ? "JPEG: the XMP packet is larger than one marker holds"
+                               : m->icc.size() > kMaxIccBytes ? "JPEG: the ICC profile is larger than 255 markers hold"
+                                                              : nullptr;
+        if (tooLarge) {
+            error = CImageError::IOERR_UNSUPPORTED_MODE;
+            if (reason)
+                *reason = tooLarge;
+            return false;
+        }
+    }
+    InstallErrorManager(e.err);
+    if (!RunEncoder(e, image, settings)) {
+        error = CImageError::IOERR_NO_MEMORY; // libjpeg fails on valid input only when memory runs out
+        if (reason)
+            *reason = "JPEG: encoding failed (out of memory)";
+        return false;
+    }
+    error = CImageError::IOERR_NONE;
+    if (reason)
+        reason->clear();
+    return true;
+}
+
+} // namespace
+
+CImage* jpeg_internal::DecodeMemory(const unsigned char* data, size_t size, CImageError::IOError& error, CString* text,
+                                    Refusal& why)
+{
+    Decoder d;
+    d.wantComment = text != nullptr;
+    CImage* image = Decode(d, data, size, error, why);
+    if (image && text)
+        *text = CString(d.comment.data(), static_cast<int>(d.comment.size()));
+    return image;
+}
+
+CImage* jpeg_internal::DecodeMemory(const unsigned char* data, size_t size, CImageError::IOError& error,
+                                    CImageMetadata* metadata, Refusal& why, std::string* message)
+{
+    Decoder d;
+    d.wantComment = d.wantMetadata = metadata != nullptr;
+    CImage* image = Decode(d, data, size, error, why);
+    if (message)
+        *message = image ? std::string() : std::string(d.message);
+    if (!image || !metadata)
+        return image;
+    try {
+        metadata->exif.swap(d.exif);
+        metadata->xmp.swap(d.xmp);
+        metadata->comment.swap(d.comment);
+        AssembleIcc(d, metadata->icc);
+    } catch (std::bad_alloc const&) {
+        delete image;
+        error = CImageError::IOERR_NO_MEMORY;
+        why = Refusal::OutOfMemory;
+        return nullptr;
+    }
+    return image;
 }
 
 CImage* CJpegIO::Load(CString const& path, CImageError::IOError& error, CString* text)
@@ -388,32 +678,78 @@ CImage* CJpegIO::Load(CString const& path, CImageError::IOError& error, CString*
 
 bool CJpegIO::Save(CString const& path, CImage& image, int quality, CImageError::IOError& error, CString const& text)
 {
-    const IMAGE_MODE mode = image.GetMode();
-    if (mode != IM_GRAY && mode != IM_RGB) {
-        error = CImageError::IOERR_UNSUPPORTED_MODE;
-        return false;
-    }
-    // JPEG holds 1 to 65500 pixels per side.
-    if (image.Width() < 1 || image.Height() < 1 || image.Width() > JPEG_MAX_DIMENSION ||
-        image.Height() > JPEG_MAX_DIMENSION) {
-        error = CImageError::IOERR_UNSUPPORTED_MODE;
-        return false;
-    }
-    if (quality < 1 || quality > 100)
-        quality = 75;
-
+    EncodeSettings settings;
+    settings.quality = quality < 1 || quality > 100 ? 75 : quality;
+    settings.comment = text.GetString();
+    settings.commentBytes = static_cast<size_t>(text.GetLength());
     Encoder e;
-    InstallErrorManager(e.err);
     try {
-        e.strip.reset(new CPixMap(mode, image.Width(), kStripRows, true));
-        if (!RunEncoder(e, image, quality, text)) {
-            error = CImageError::IOERR_NO_MEMORY; // libjpeg fails on valid input only when memory runs out
+        if (!EncodeInto(e, image, settings, error, nullptr))
             return false;
-        }
     } catch (std::bad_alloc const&) {
         error = CImageError::IOERR_NO_MEMORY;
         return false;
     }
-
     return WriteWholeFile(path, e.output, e.outputSize, error);
+}
+
+CImage* CJpegIO::Decode(const unsigned char* data, size_t size, CImageError::IOError& error, CImageMetadata* metadata,
+                        std::string* reason)
+{
+    Refusal why;
+    std::string message;
+    CImage* image = jpeg_internal::DecodeMemory(data, size, error, metadata, why, &message);
+    if (reason)
+        *reason = RefusalSentence(why, message);
+    return image;
+}
+
+CImage* CJpegIO::Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata, std::string* reason)
+{
+    std::vector<unsigned char> bytes;
+    if (!ReadWholeFile(path, bytes, kMaxFileBytes, error)) {
+        if (reason)
+            *reason = FileSentence(error);
+        return nullptr;
+    }
+    return Decode(bytes.data(), bytes.size(), error, metadata, reason);
+}
+
+bool CJpegIO::Encode(CImage const& image, JpegWriteOptions const& options, CImageMetadata const* metadata,
+                     std::vector<unsigned char>& out, CImageError::IOError& error, std::string* reason)
+{
+    EncodeSettings settings;
+    settings.quality = std::min(100, std::max(1, options.quality));
+    settings.progressive = options.progressive;
+    settings.metadata = metadata;
+    if (metadata) {
+        settings.comment = metadata->comment.data();
+        settings.commentBytes = metadata->comment.size();
+    }
+    Encoder e;
+    try {
+        if (!EncodeInto(e, image, settings, error, reason))
+            return false;
+        out.assign(e.output, e.output + e.outputSize);
+    } catch (std::bad_alloc const&) {
+        error = CImageError::IOERR_NO_MEMORY;
+        if (reason)
+            *reason = "JPEG: encoding failed (out of memory)";
+        return false;
+    }
+    return true;
+}
+
+bool CJpegIO::Save(CString const& path, CImage const& image, JpegWriteOptions const& options,
+                   CImageMetadata const* metadata, CImageError::IOError& error, std::string* reason)
+{
+    std::vector<unsigned char> bytes;
+    if (!Encode(image, options, metadata, bytes, error, reason))
+        return false;
+    if (!WriteWholeFile(path, bytes.data(), bytes.size(), error)) {
+        if (reason)
+            *reason = WriteSentence(error);
+        return false;
+    }
+    return true;
 }

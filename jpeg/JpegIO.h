@@ -3,8 +3,20 @@
 
 #include "image/Image.h"
 #include "image/ImageError.h"
+#include "image/Metadata.h"
 #include "platform/Export.h"
 #include "platform/String.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// How Encode writes a JPEG file. Colour images are written as YCbCr with 4:2:0
+// chroma, as libjpeg does by default.
+struct JpegWriteOptions {
+    int quality = 90;         // 1 to 100; values outside are clamped to that range
+    bool progressive = false; // libjpeg's standard progression instead of one scan
+};
 
 class TESSERA_EXPORT CJpegIO {
 public:
@@ -13,4 +25,26 @@ public:
     // IM_GRAY and IM_RGB; quality 1 to 100 (anything else: 75); a non-empty text is
     // written as a comment.
     static bool Save(CString const& path, CImage& image, int quality, CImageError::IOError& error, CString const& text);
+
+    // A whole JPEG file held in memory: IM_GRAY or IM_RGB (CMYK and YCCK converted),
+    // or null with error set (IOERR_BAD_FORMAT, IOERR_NO_MEMORY). metadata, when not
+    // null, receives the first APP1 EXIF block (without its "Exif\0\0" prefix), the
+    // first APP1 XMP packet, the ICC profile of the APP2 chunks (dropped when a chunk
+    // is missing) and the first COM marker. reason, when not null, receives one
+    // sentence on why the file was refused ("" on success).
+    static CImage* Decode(const unsigned char* data, size_t size, CImageError::IOError& error,
+                          CImageMetadata* metadata, std::string* reason);
+    // Reads the file, then Decode; open failures give the codes of CFile.
+    static CImage* Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata,
+                        std::string* reason);
+    // IM_GRAY and IM_RGB (anything else: IOERR_UNSUPPORTED_MODE, the caller converts),
+    // 1 to 65500 pixels a side. metadata, when not null, is written after the JFIF
+    // header: APP1 EXIF, APP1 XMP, the ICC profile in APP2 chunks, then the comment
+    // (cut at 65533 bytes). An EXIF block over 65527 bytes or an XMP packet over
+    // 65502 bytes does not fit its marker: IOERR_UNSUPPORTED_MODE, nothing written.
+    static bool Encode(CImage const& image, JpegWriteOptions const& options, CImageMetadata const* metadata,
+                       std::vector<unsigned char>& out, CImageError::IOError& error, std::string* reason);
+    // Encode, then an atomic write of the file.
+    static bool Save(CString const& path, CImage const& image, JpegWriteOptions const& options,
+                     CImageMetadata const* metadata, CImageError::IOError& error, std::string* reason);
 };

@@ -5,10 +5,12 @@
 
 #include "image/Image.h"
 #include "image/ImageError.h"
+#include "image/Metadata.h"
 #include "platform/Export.h"
 #include "platform/String.h"
 
 #include <cstddef>
+#include <string>
 
 namespace jpeg_internal {
 
@@ -45,9 +47,22 @@ enum class Refusal {
     OutOfMemory,   // the image could not be allocated (IOERR_NO_MEMORY)
 };
 
+// Metadata markers kept while reading the header: the first COM, the first APP1 EXIF
+// block, the first APP1 XMP packet, and one APP2 ICC chunk per sequence number (1 to
+// 255); repeats are skipped unread, and so is every marker after the first scan. A
+// marker holds at most 65533 bytes, so whatever the file, the kept bytes stay below
+// kMaxKeptMarkerBytes (about 16.1 MiB) and a file of a million markers costs no more.
+constexpr size_t kMaxMarkerBytes = 65533;
+constexpr size_t kMaxKeptMarkerBytes = 3 * kMaxMarkerBytes + 255 * (kMaxMarkerBytes - 14);
+
 // Decodes a whole JPEG file held in memory: a new image, or null with error set and
 // why telling which check fired. text, when not null, receives the first comment.
 TESSERA_EXPORT CImage* DecodeMemory(const unsigned char* data, size_t size, CImageError::IOError& error, CString* text,
                                     Refusal& why);
+
+// The same with the file's metadata (when metadata is not null) and, for a damaged
+// file, libjpeg's own message (when message is not null; "" otherwise).
+TESSERA_EXPORT CImage* DecodeMemory(const unsigned char* data, size_t size, CImageError::IOError& error,
+                                    CImageMetadata* metadata, Refusal& why, std::string* message);
 
 } // namespace jpeg_internal
