@@ -2,14 +2,19 @@
 //
 // A tile is scaled plane by plane: the horizontal pass turns the source rows into a
 // strip of dstW x srcH samples, the vertical pass turns the strip's columns into the
-// destination tile. Along a line the source position starts at p0 and advances by
-// the axis step; its integer part (arithmetic shift: floor) picks the sample and the
-// top 8 bits of its fraction pick the phase of the weight tables.
+// destination tile, both passes by the same routines run along rows or along
+// columns (PlaneAxis). Along a line the source position (fix16) starts where the
+// axis's walk starts and advances by its step; its integer part (fix16::Floor, which
+// floors negative positions) picks the sample and its fraction in 256ths
+// (fix16::Phase256) the phase of the weight tables.
 //
 // Two paths give the same bytes: the reference routines below, which follow the
 // arithmetic literally, and the bank kernels of scale_kernels*.cpp (vector code).
 #include "transform/Scale.h"
 
+#include "image/Clamp.h"
+#include "image/Fixed16.h"
+#include "image/PlaneView.h"
 #include "image/Planes.h"
 #include "transform/Cubic.h"
 #include "transform/scale_kernels.h"
@@ -18,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace transform_internal;
@@ -42,86 +48,90 @@ int AxisMode(int srcExtent, int dstExtent)
     return CScale::AXIS_SAME;
 }
 
-inline int Load(const unsigned char* p, int bits)
-{
-    if (bits == 8)
-        return *p;
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
-inline void Store(unsigned char* p, int bits, int v)
-{
-    if (bits == 8) {
-        *p = static_cast<unsigned char>(v);
-    } else {
-        const uint16_t s = static_cast<uint16_t>(v);
-        std::memcpy(p, &s, 2);
-    }
-}
-
-inline int Clamp(int v, int max)
-{
-    return v < 0 ? 0 : v > max ? max : v;
-}
-
-// One line of a pass, described in bytes: `along` between the samples of a line,
-// `across` between lines.
-struct Lines {
-    unsigned char* data;
-    long along;
-    long across;
+// One axis of a pass: `count` outputs on each line; the source position (fix16, from
+// the line's first sample) restarts at `start` on every line and advances by `step`.
+struct AxisWalk {
+    long long start;
+    int step;
+    int count;
 };
 
-// The reference one-dimensional routines: `count` outputs on each of `lines` lines;
-// the position restarts at p0 (fix16, from the line's first sample) on every line.
-void ScaleNearest(Lines dst, Lines src, int bits, int lines, int count, long long p0, int step)
+// What a pass along one axis reads from the scaler.
+struct AxisPlan {
+    int mode; // CScale::AXIS_*
+    AxisWalk walk;
+    FilterTable const* filter; // AXIS_REDUCE
+    WeightBank const* bank;    // the vector kernels' form of the axis's weights
+};
+
+// What the passes of a tile read from the scaler.
+struct TilePlan {
+    int srcW, srcH; // the source rectangle's extent
+    AxisPlan x, y;
+    CubicTable const* cubic; // AXIS_ENLARGE
+    bool packed;             // the filter tables are in the packed form
+    ScaleKernels const* kernels;
+};
+
+template <typename T>
+constexpr int kSampleMax = static_cast<int>(std::numeric_limits<T>::max());
+
+// The reference one-dimensional routines: walk.count outputs on each of `lines` lines
+// running along `axis` (rows for X, columns for Y) of both planes.
+template <typename T>
+void ScaleNearest(PlaneView<T> dst, PlaneView<const T> src, PlaneAxis axis, int lines, AxisWalk walk)
 {
+    const std::ptrdiff_t srcAlong = src.Along(axis), dstAlong = dst.Along(axis);
+    const std::ptrdiff_t srcAcross = src.Across(axis), dstAcross = dst.Across(axis);
     for (int l = 0; l < lines; ++l) {
-        const unsigned char* s = src.data + l * src.across;
-        unsigned char* d = dst.data + l * dst.across;
-        long long pos = p0 + 32768;
-        for (int k = 0; k < count; ++k, pos += step, d += dst.along)
-            Store(d, bits, Load(s + (pos >> 16) * src.along, bits));
+        const unsigned char* s = src.data + l * srcAcross;
+        unsigned char* d = dst.data + l * dstAcross;
+        long long pos = walk.start + fix16::kHalf;
+        for (int k = 0; k < walk.count; ++k, pos += walk.step, d += dstAlong)
+            PlaneView<T>::Store(d, PlaneView<T>::Load(s + fix16::Floor(pos) * srcAlong));
     }
 }
 
-void ScaleCubic(Lines dst, Lines src, int bits, int lines, int count, long long p0, int step, CubicTable const& cubic)
+template <typename T>
+void ScaleCubic(PlaneView<T> dst, PlaneView<const T> src, PlaneAxis axis, int lines, AxisWalk walk,
+                CubicTable const& cubic)
 {
-    const int max = bits == 8 ? 255 : 65535;
+    auto load = [](const unsigned char* p) { return PlaneView<T>::Load(p); };
+    const std::ptrdiff_t srcAlong = src.Along(axis), dstAlong = dst.Along(axis);
+    const std::ptrdiff_t srcAcross = src.Across(axis), dstAcross = dst.Across(axis);
     for (int l = 0; l < lines; ++l) {
-        const unsigned char* s = src.data + l * src.across;
-        unsigned char* d = dst.data + l * dst.across;
-        long long pos = p0;
-        for (int k = 0; k < count; ++k, pos += step, d += dst.along) {
-            const long long n = pos >> 16;
-            const int phase = static_cast<int>((pos & 0xFFFF) >> 8);
-            const unsigned char* c = s + n * src.along;
+        const unsigned char* s = src.data + l * srcAcross;
+        unsigned char* d = dst.data + l * dstAcross;
+        long long pos = walk.start;
+        for (int k = 0; k < walk.count; ++k, pos += walk.step, d += dstAlong) {
+            const int phase = fix16::Phase256(pos);
+            const unsigned char* c = s + fix16::Floor(pos) * srcAlong;
             if (phase == 0) {
-                Store(d, bits, Load(c, bits));
+                PlaneView<T>::Store(d, load(c));
                 continue;
             }
             CubicEntry const& w = cubic.entry[phase];
-            const int v = (Load(c - src.along, bits) * w.w0 + Load(c, bits) * w.w1 + Load(c + src.along, bits) * w.w2 +
-                           Load(c + 2 * src.along, bits) * w.w3) >>
+            const int v = (load(c - srcAlong) * w.w0 + load(c) * w.w1 + load(c + srcAlong) * w.w2 +
+                           load(c + 2 * srcAlong) * w.w3) >>
                           12;
-            Store(d, bits, Clamp(v, max));
+            PlaneView<T>::Store(d, ClampToRange(v, kSampleMax<T>));
         }
     }
 }
 
-void ScaleFilter(Lines dst, Lines src, int bits, int lines, int count, long long p0, int step, FilterTable const& table,
-                 bool packed)
+template <typename T>
+void ScaleFilter(PlaneView<T> dst, PlaneView<const T> src, PlaneAxis axis, int lines, AxisWalk walk,
+                 FilterTable const& table, bool packed)
 {
-    const int max = bits == 8 ? 255 : 65535;
+    const std::ptrdiff_t srcAlong = src.Along(axis), dstAlong = dst.Along(axis);
+    const std::ptrdiff_t srcAcross = src.Across(axis), dstAcross = dst.Across(axis);
     for (int l = 0; l < lines; ++l) {
-        const unsigned char* s = src.data + l * src.across;
-        unsigned char* d = dst.data + l * dst.across;
-        long long pos = p0;
-        for (int k = 0; k < count; ++k, pos += step, d += dst.along) {
-            const int phase = static_cast<int>((pos & 0xFFFF) >> 8);
-            const long long first = (pos >> 16) - table.offset[phase];
+        const unsigned char* s = src.data + l * srcAcross;
+        unsigned char* d = dst.data + l * dstAcross;
+        long long pos = walk.start;
+        for (int k = 0; k < walk.count; ++k, pos += walk.step, d += dstAlong) {
+            const int phase = fix16::Phase256(pos);
+            const long long first = fix16::Floor(pos) - table.offset[phase];
             // Taps whose weight is 0 add nothing and are not read: the packed form pads
             // its taps to a multiple of 4 beyond the margin GetSrcRect leaves, so the
             // padding would read past the source rectangle (fixture:
@@ -131,33 +141,134 @@ void ScaleFilter(Lines dst, Lines src, int bits, int lines, int count, long long
                 ++lo;
             while (hi > lo && FilterWeight(table, packed, phase, hi - 1) == 0)
                 --hi;
-            const unsigned char* c = s + (first + lo) * src.along;
+            const unsigned char* c = s + (first + lo) * srcAlong;
             int sum = 0;
-            for (unsigned j = lo; j < hi; ++j, c += src.along)
-                sum += Load(c, bits) * FilterWeight(table, packed, phase, j);
-            Store(d, bits, Clamp((sum + 2048) >> 12, max));
+            for (unsigned j = lo; j < hi; ++j, c += srcAlong)
+                sum += PlaneView<T>::Load(c) * FilterWeight(table, packed, phase, j);
+            PlaneView<T>::Store(d, ClampToRange((sum + 2048) >> 12, kSampleMax<T>));
         }
     }
 }
 
 // Positions of one pass for the bank kernels: first tap and phase per output.
-void PlanPass(WeightBank const& bank, int count, long long p0, int step, std::vector<int32_t>& first,
-              std::vector<uint8_t>& phase)
+void PlanPass(WeightBank const& bank, AxisWalk walk, std::vector<int32_t>& first, std::vector<uint8_t>& phase)
 {
-    first.resize(count);
-    phase.resize(count);
-    long long pos = p0;
-    for (int k = 0; k < count; ++k, pos += step) {
-        const int p = static_cast<int>((pos & 0xFFFF) >> 8);
+    first.resize(walk.count);
+    phase.resize(walk.count);
+    long long pos = walk.start;
+    for (int k = 0; k < walk.count; ++k, pos += walk.step) {
+        const int p = fix16::Phase256(pos);
         phase[k] = static_cast<uint8_t>(p);
-        first[k] = static_cast<int32_t>((pos >> 16) - bank.offset[p]);
+        first[k] = static_cast<int32_t>(fix16::Floor(pos) - bank.offset[p]);
     }
+}
+
+// The horizontal pass through the bank kernels: lines rows of `in` (srcW samples
+// each) into rows of `out`.
+template <typename T>
+void BankRows(PlaneView<T> out, PlaneView<const T> in, int lines, TilePlan const& plan)
+{
+    WeightBank const& bank = *plan.x.bank;
+    const int count = plan.x.walk.count, srcW = plan.srcW;
+    std::vector<int32_t> first;
+    std::vector<uint8_t> phase;
+    PlanPass(bank, plan.x.walk, first, phase);
+    // The kernels read whole padded weight rows: each source line is copied into a
+    // zero-padded buffer first.
+    std::vector<T> line(srcW + bank.stride + 16, 0);
+    for (int r = 0; r < lines; ++r) {
+        const unsigned char* s = in.Row(r);
+        if constexpr (sizeof(T) == 1) {
+            if (in.step == 1)
+                std::memcpy(line.data(), s, srcW);
+            else
+                plan.kernels->gather8(line.data(), s, in.step, srcW);
+            plan.kernels->hline8(line.data(), first.data(), phase.data(), count, bank, out.Row(r));
+        } else {
+            for (int x = 0; x < srcW; ++x, s += in.StepBytes())
+                line[x] = PlaneView<T>::Load(s);
+            plan.kernels->hline16(line.data(), first.data(), phase.data(), count, bank,
+                                  reinterpret_cast<uint16_t*>(out.Row(r)));
+        }
+    }
+}
+
+// The vertical pass through the bank kernels: one output row at a time from the rows
+// of `in` (a strip of step 1), `width` samples wide.
+template <typename T>
+void BankColumns(PlaneView<T> out, PlaneView<const T> in, int width, TilePlan const& plan)
+{
+    WeightBank const& bank = *plan.y.bank;
+    ScaleKernels const& kernels = *plan.kernels;
+    const int count = plan.y.walk.count;
+    std::vector<int32_t> first;
+    std::vector<uint8_t> phase;
+    PlanPass(bank, plan.y.walk, first, phase);
+    std::vector<T> row(out.step == 1 ? 0 : width);
+    for (int k = 0; k < count; ++k) {
+        const int p = phase[k];
+        const int16_t* w = bank.w + static_cast<size_t>(p) * bank.stride;
+        const T* top = reinterpret_cast<const T*>(in.Row(first[k]));
+        unsigned char* d = out.Row(k);
+        T* target = out.step == 1 ? reinterpret_cast<T*>(d) : row.data();
+        if constexpr (sizeof(T) == 1) {
+            kernels.vrow8(top, in.rowStride, w, bank.taps[p], bank.round, width, target);
+            if (out.step != 1)
+                kernels.scatter8(d, out.step, target, width);
+        } else {
+            kernels.vrow16(top, in.rowStride, w, bank.taps[p], bank.round, bank.sum[p], width, target);
+            if (out.step != 1)
+                CopyPlane16(d, out.step, 0, reinterpret_cast<const unsigned char*>(target), 1, 0, width, 1);
+        }
+    }
+}
+
+// One pass along `axis`: `lines` lines of the axis's walk.count outputs each, from `in`
+// to `out`. A kept extent is copied; otherwise the nearest sample, or (smoothing) the
+// cubic or the reduction filter, through the bank kernels when a vector level is in
+// effect.
+template <typename T>
+void ScalePass(PlaneAxis axis, PlaneView<T> out, PlaneView<const T> in, int lines, TilePlan const& plan, bool smooth)
+{
+    AxisPlan const& a = axis == PlaneAxis::X ? plan.x : plan.y;
+    if (a.mode == CScale::AXIS_SAME) {
+        const unsigned width = axis == PlaneAxis::X ? a.walk.count : lines;
+        const unsigned height = axis == PlaneAxis::X ? lines : a.walk.count;
+        if constexpr (sizeof(T) == 1)
+            CopyPlane8(out.data, out.step, out.rowStride, in.data, in.step, in.rowStride, width, height);
+        else
+            CopyPlane16(out.data, out.step, out.rowStride, in.data, in.step, in.rowStride, width, height);
+    } else if (!smooth) {
+        ScaleNearest(out, in, axis, lines, a.walk);
+    } else if (!plan.kernels) {
+        if (a.mode == CScale::AXIS_ENLARGE)
+            ScaleCubic(out, in, axis, lines, a.walk, *plan.cubic);
+        else
+            ScaleFilter(out, in, axis, lines, a.walk, *a.filter, plan.packed);
+    } else if (axis == PlaneAxis::X) {
+        BankRows(out, in, lines, plan);
+    } else {
+        BankColumns(out, in, lines, plan);
+    }
+}
+
+// A tile of one plane: the horizontal pass turns srcH source rows into a strip of
+// rows of dstW samples (step 1), the vertical pass turns the strip's dstW columns
+// into the destination's.
+template <typename T>
+void ScaleTile(PlaneView<T> dst, PlaneView<const T> src, TilePlan const& plan, bool smooth)
+{
+    const int dstW = plan.x.walk.count;
+    CPixMap strip(sizeof(T) == 1 ? IM_GRAY : IM_GRAY16, dstW + 2, plan.srcH, false);
+    const PlaneView<T> stripView = MapPlane<T>(strip, 0);
+    ScalePass<T>(PlaneAxis::X, stripView, src, plan.srcH, plan, smooth);
+    ScalePass<T>(PlaneAxis::Y, dst, stripView, dstW, plan, smooth);
 }
 
 } // namespace
 
 CScale::CScale(CSize dst, CSize src, bool smoothing)
-    : dstRect(), srcRect(), modeX(AXIS_SAME), modeY(AXIS_SAME), scaleX(1.0), scaleY(1.0), stepX(65536), stepY(65536),
+    : dstRect(), srcRect(), modeX(AXIS_SAME), modeY(AXIS_SAME), scaleX(1.0), scaleY(1.0), stepX(fix16::kOne), stepY(fix16::kOne),
       smooth(smoothing), filterX(), filterY(), cubic(nullptr), banks(nullptr), tablesOk(false)
 {
     // Sizes below 1 or a step beyond 16.16 range cannot be scaled: the object keeps no
@@ -168,10 +279,10 @@ CScale::CScale(CSize dst, CSize src, bool smoothing)
     modeY = AxisMode(src.cy, dst.cy);
     scaleX = static_cast<double>(src.cx) / dst.cx;
     scaleY = static_cast<double>(src.cy) / dst.cy;
-    if (scaleX * 65536 >= 2147483647.0 || scaleY * 65536 >= 2147483647.0)
+    if (scaleX * fix16::kOne >= 2147483647.0 || scaleY * fix16::kOne >= 2147483647.0)
         return;
-    stepX = static_cast<int>(scaleX * 65536);
-    stepY = static_cast<int>(scaleY * 65536);
+    stepX = static_cast<int>(scaleX * fix16::kOne);
+    stepY = static_cast<int>(scaleY * fix16::kOne);
     tablesOk = BuildTables();
 }
 
@@ -311,131 +422,33 @@ bool CScale::Transform(CPixMap& dst, CPixMap& src)
     if (dst.width < dstW || dst.height < dstH || src.width < srcRect.Width() || src.height < srcRect.Height())
         return false;
     const bool indexed = ModeColorModel(dst.mode) == IM_INDEXED && (dst.mode == IM_INDEXED || ModeHasAlpha(dst.mode));
-    const int bytes = dst.bits / 8;
+    // Walks start at the tile's first destination sample, mapped to the source and
+    // taken from the source rectangle's first sample.
+    const AxisWalk walkX{fix16::FromPixels(dstRect.left * scaleX) - fix16::FromInt<long long>(srcRect.left), stepX,
+                         dstW};
+    const AxisWalk walkY{fix16::FromPixels(dstRect.top * scaleY) - fix16::FromInt<long long>(srcRect.top), stepY,
+                         dstH};
+    const TilePlan plan{srcRect.Width(),
+                        srcRect.Height(),
+                        AxisPlan{modeX, walkX, &filterX, &banks->x},
+                        AxisPlan{modeY, walkY, &filterY, &banks->y},
+                        cubic,
+                        banks->packed,
+                        ActiveKernels()};
     for (int i = 0; i < dst.planes; ++i) {
-        auto address = [i, bytes](CPixMap& map, unsigned char*& data, int& step, int& rowStride) {
-            PlaneDesc const& d = map.interleaved ? map.plane[0] : map.plane[i];
-            data = map.interleaved ? map.plane[0].data + i * bytes : d.data;
-            step = d.step;
-            rowStride = d.rowStride;
-        };
-        unsigned char *dd, *sd;
-        int ds, drs, ss, srs;
-        address(dst, dd, ds, drs);
-        address(src, sd, ss, srs);
-        if (!dd || !sd)
-            return false;
         // The index plane of a palette image is never blended.
         const bool smoothPlane = smooth && !(indexed && i == dst.planes - 1);
-        ScaleTile(dd, ds, drs, sd, ss, srs, dst.bits, smoothPlane);
+        if (dst.bits == 8) {
+            const PlaneView<uint8_t> d = MapPlane<uint8_t>(dst, i), s = MapPlane<uint8_t>(src, i);
+            if (!d.data || !s.data)
+                return false;
+            ScaleTile<uint8_t>(d, s, plan, smoothPlane);
+        } else {
+            const PlaneView<uint16_t> d = MapPlane<uint16_t>(dst, i), s = MapPlane<uint16_t>(src, i);
+            if (!d.data || !s.data)
+                return false;
+            ScaleTile<uint16_t>(d, s, plan, smoothPlane);
+        }
     }
     return true;
-}
-
-void CScale::ScaleTile(unsigned char* dst, int dstStep, int dstRowStride, unsigned char* src, int srcStep,
-                       int srcRowStride, int bits, bool smoothPlane)
-{
-    const int dstW = dstRect.Width(), dstH = dstRect.Height();
-    const int srcW = srcRect.Width(), srcH = srcRect.Height();
-    const int bytes = bits / 8;
-    CPixMap strip(bits == 8 ? IM_GRAY : IM_GRAY16, dstW + 2, srcH, false);
-    unsigned char* stripData = strip.plane[0].data;
-    const int stripRowStride = strip.plane[0].rowStride;
-
-    const long long p0x =
-        static_cast<long long>(dstRect.left * scaleX * 65536) - static_cast<long long>(srcRect.left) * 65536;
-    const long long p0y =
-        static_cast<long long>(dstRect.top * scaleY * 65536) - static_cast<long long>(srcRect.top) * 65536;
-    ScaleKernels const* kernels = ActiveKernels();
-
-    // Horizontal pass: srcH source rows -> strip rows of dstW samples.
-    {
-        const Lines in{src, static_cast<long>(srcStep) * bytes, srcRowStride};
-        const Lines out{stripData, bytes, stripRowStride};
-        if (modeX == AXIS_SAME) {
-            if (bits == 8)
-                CopyPlane8(stripData, 1, stripRowStride, src, srcStep, srcRowStride, dstW, srcH);
-            else
-                CopyPlane16(stripData, 1, stripRowStride, src, srcStep, srcRowStride, dstW, srcH);
-        } else if (!smoothPlane) {
-            ScaleNearest(out, in, bits, srcH, dstW, p0x, stepX);
-        } else if (!kernels) {
-            if (modeX == AXIS_ENLARGE)
-                ScaleCubic(out, in, bits, srcH, dstW, p0x, stepX, *cubic);
-            else
-                ScaleFilter(out, in, bits, srcH, dstW, p0x, stepX, filterX, banks->packed);
-        } else {
-            WeightBank const& bank = banks->x;
-            std::vector<int32_t> first;
-            std::vector<uint8_t> phase;
-            PlanPass(bank, dstW, p0x, stepX, first, phase);
-            // The kernels read whole padded weight rows: each source line is copied
-            // into a zero-padded buffer first.
-            const int padded = srcW + bank.stride + 16;
-            if (bits == 8) {
-                std::vector<uint8_t> line(padded, 0);
-                for (int r = 0; r < srcH; ++r) {
-                    const unsigned char* s = src + static_cast<long>(r) * srcRowStride;
-                    if (srcStep == 1)
-                        std::memcpy(line.data(), s, srcW);
-                    else
-                        kernels->gather8(line.data(), s, srcStep, srcW);
-                    kernels->hline8(line.data(), first.data(), phase.data(), dstW, bank,
-                                    stripData + static_cast<long>(r) * stripRowStride);
-                }
-            } else {
-                std::vector<uint16_t> line(padded, 0);
-                for (int r = 0; r < srcH; ++r) {
-                    const unsigned char* s = src + static_cast<long>(r) * srcRowStride;
-                    for (int x = 0; x < srcW; ++x)
-                        std::memcpy(&line[x], s + 2L * x * srcStep, 2);
-                    kernels->hline16(line.data(), first.data(), phase.data(), dstW, bank,
-                                     reinterpret_cast<uint16_t*>(stripData + static_cast<long>(r) * stripRowStride));
-                }
-            }
-        }
-    }
-
-    // Vertical pass: the strip's dstW columns -> destination columns of dstH samples.
-    {
-        const Lines in{stripData, stripRowStride, bytes};
-        const Lines out{dst, dstRowStride, static_cast<long>(dstStep) * bytes};
-        if (modeY == AXIS_SAME) {
-            if (bits == 8)
-                CopyPlane8(dst, dstStep, dstRowStride, stripData, 1, stripRowStride, dstW, dstH);
-            else
-                CopyPlane16(dst, dstStep, dstRowStride, stripData, 1, stripRowStride, dstW, dstH);
-        } else if (!smoothPlane) {
-            ScaleNearest(out, in, bits, dstW, dstH, p0y, stepY);
-        } else if (!kernels) {
-            if (modeY == AXIS_ENLARGE)
-                ScaleCubic(out, in, bits, dstW, dstH, p0y, stepY, *cubic);
-            else
-                ScaleFilter(out, in, bits, dstW, dstH, p0y, stepY, filterY, banks->packed);
-        } else {
-            WeightBank const& bank = banks->y;
-            std::vector<int32_t> first;
-            std::vector<uint8_t> phase;
-            PlanPass(bank, dstH, p0y, stepY, first, phase);
-            std::vector<unsigned char> row(dstStep == 1 ? 0 : static_cast<size_t>(dstW) * bytes);
-            for (int k = 0; k < dstH; ++k) {
-                const int p = phase[k];
-                const int16_t* w = bank.w + static_cast<size_t>(p) * bank.stride;
-                const unsigned char* top = stripData + static_cast<long>(first[k]) * stripRowStride;
-                unsigned char* d = dst + static_cast<long>(k) * dstRowStride;
-                unsigned char* target = dstStep == 1 ? d : row.data();
-                if (bits == 8)
-                    kernels->vrow8(top, stripRowStride, w, bank.taps[p], bank.round, dstW, target);
-                else
-                    kernels->vrow16(reinterpret_cast<const uint16_t*>(top), stripRowStride, w, bank.taps[p], bank.round,
-                                    bank.sum[p], dstW, reinterpret_cast<uint16_t*>(target));
-                if (dstStep != 1) {
-                    if (bits == 8)
-                        kernels->scatter8(d, dstStep, target, dstW);
-                    else
-                        CopyPlane16(d, dstStep, 0, target, 1, 0, dstW, 1);
-                }
-            }
-        }
-    }
 }

@@ -47,8 +47,6 @@ public:
 private:
     friend class TransformTestAccess;
 
-    void ScaleTile(unsigned char* dst, int dstStep, int dstRowStride, unsigned char* src, int srcStep, int srcRowStride,
-                   int bits, bool smooth);
     bool BuildTables();
     void FreeTables();
     bool CopyTables(CScale const& other);
