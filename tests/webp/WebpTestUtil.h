@@ -121,7 +121,7 @@ inline Bytes ToBytes(std::string const& s)
 }
 
 // Runs a shell command, its output discarded; true when it exits with 0.
-inline bool Run(std::string const& command)
+inline bool Shell(std::string const& command)
 {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
