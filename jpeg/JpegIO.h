@@ -41,7 +41,7 @@ public:
     // 1 to 65500 pixels a side. metadata, when not null, is written after the JFIF
     // header: APP1 EXIF, APP1 XMP, the ICC profile in APP2 chunks, then the comment
     // (cut at 65533 bytes). An EXIF block over 65527 bytes or an XMP packet over
-    // 65502 bytes does not fit its marker: IOERR_UNSUPPORTED_MODE, nothing written.
+    // 65504 bytes does not fit its marker: IOERR_UNSUPPORTED_MODE, nothing written.
     static bool Encode(CImage const& image, JpegWriteOptions const& options, CImageMetadata const* metadata,
                        std::vector<unsigned char>& out, CImageError::IOError& error, std::string* reason);
     // Encode, then an atomic write of the file.
