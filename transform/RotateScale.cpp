@@ -8,13 +8,18 @@
 // resamples every plane into dstTile in 16.16 steps and writes it with SetBuf.
 #include "transform/RotateScale.h"
 
+#include "image/Clamp.h"
+#include "image/Fixed16.h"
+#include "image/PlaneView.h"
 #include "transform/Cubic.h"
 #include "transform/scale_kernels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 using namespace transform_internal;
@@ -33,80 +38,109 @@ DPOINT Turn(double x, double y, double a, double cx, double cy)
     return r;
 }
 
-template <typename T>
-inline T LoadSample(const unsigned char* p)
+// The bounding box of four points.
+struct Box {
+    double minX, maxX, minY, maxY;
+};
+
+Box BoxOf(std::array<DPOINT, 4> const& p)
 {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    Box b{p[0].x, p[0].x, p[0].y, p[0].y};
+    for (DPOINT const& q : p) {
+        b.minX = std::min(b.minX, q.x);
+        b.maxX = std::max(b.maxX, q.x);
+        b.minY = std::min(b.minY, q.y);
+        b.maxY = std::max(b.maxY, q.y);
+    }
+    return b;
 }
 
-template <typename T>
-inline void StoreSample(unsigned char* p, int v)
+// The corners of the w x h rectangle at (0, 0) turned by a about (cx, cy).
+std::array<DPOINT, 4> TurnedCorners(double w, double h, double a, double cx, double cy)
 {
-    const T s = static_cast<T>(v);
-    std::memcpy(p, &s, sizeof s);
+    return {Turn(0, 0, a, cx, cy), Turn(w, 0, a, cx, cy), Turn(0, h, a, cx, cy), Turn(w, h, a, cx, cy)};
 }
 
-// The kernels walk (sx0, sy0) + col * colStep + row * rowStep in fix16; steps and
-// row strides as the plane descriptors give them (samples, bytes).
-template <typename T>
-void RotateNearest(unsigned char* dst, int dstStep, int dstRowStride, const unsigned char* src, int srcStep,
-                   int srcRowStride, int sx0, int sy0, int colStepX, int colStepY, int rowStepX, int rowStepY,
-                   int count, int rows)
+// The whole pixels from floor(lo) to ceil(hi).
+int PixelSpan(double lo, double hi)
 {
-    sx0 += 32768;
-    sy0 += 32768;
-    const long sampleBytes = static_cast<long>(srcStep) * sizeof(T);
-    const long dstBytes = static_cast<long>(dstStep) * sizeof(T);
-    for (int row = 0; row < rows; ++row, sx0 += rowStepX, sy0 += rowStepY, dst += dstRowStride) {
-        int px = sx0, py = sy0;
-        unsigned char* d = dst;
-        for (int col = 0; col < count; ++col, px += colStepX, py += colStepY, d += dstBytes)
-            StoreSample<T>(d,
-                           LoadSample<T>(src + static_cast<long>(py >> 16) * srcRowStride + (px >> 16) * sampleBytes));
+    return static_cast<int>(std::ceil(hi)) - static_cast<int>(std::floor(lo));
+}
+
+// The source positions of the result pixels (x0, y0), (x1, y0), (x0, y1), (x1, y1),
+// result pixel (X, Y) lying at origin + X * colStep + Y * rowStep.
+std::array<DPOINT, 4> SourceCorners(DPOINT origin, DPOINT colStep, DPOINT rowStep, double x0, double y0, double x1,
+                                    double y1)
+{
+    auto at = [&](double X, double Y) {
+        DPOINT p;
+        p.x = origin.x + X * colStep.x + Y * rowStep.x;
+        p.y = origin.y + X * colStep.y + Y * rowStep.y;
+        return p;
+    };
+    return {at(x0, y0), at(x1, y0), at(x0, y1), at(x1, y1)};
+}
+
+// The kernels walk the source plane along `walk` (16.16) and write walk.columns x
+// walk.rows samples of dst; palette indices take the nearest sample.
+template <typename T>
+void RotateNearest(PlaneView<T> dst, PlaneView<const T> src, PlaneWalk const& walk)
+{
+    const int count = walk.columns, rows = walk.rows;
+    const Fix16Point col = walk.col, rowStep = walk.row;
+    // Half a pixel added once: Floor then rounds to the nearest sample.
+    Fix16Point start{walk.start.x + fix16::kHalf, walk.start.y + fix16::kHalf};
+    unsigned char* dstRow = dst.data;
+    for (int row = 0; row < rows; ++row, start.x += rowStep.x, start.y += rowStep.y, dstRow += dst.rowStride) {
+        int px = start.x, py = start.y;
+        unsigned char* d = dstRow;
+        for (int c = 0; c < count; ++c, px += col.x, py += col.y, d += dst.StepBytes())
+            PlaneView<T>::Store(d, PlaneView<T>::Load(src.At(fix16::Floor(px), fix16::Floor(py))));
     }
 }
 
-template <typename T, int Max>
-void RotateBicubic(unsigned char* dst, int dstStep, int dstRowStride, const unsigned char* src, int srcStep,
-                   int srcRowStride, int sx0, int sy0, int colStepX, int colStepY, int rowStepX, int rowStepY,
-                   CubicTable const* cubic, int count, int rows)
+template <typename T>
+void RotateBicubic(PlaneView<T> dst, PlaneView<const T> src, PlaneWalk const& walk, CubicTable const* cubic)
 {
-    auto clamp = [](int v) { return v < 0 ? 0 : v > Max ? Max : v; };
-    const long sb = static_cast<long>(srcStep) * sizeof(T);
-    const long dstBytes = static_cast<long>(dstStep) * sizeof(T);
-    for (int row = 0; row < rows; ++row, sx0 += rowStepX, sy0 += rowStepY, dst += dstRowStride) {
-        int px = sx0, py = sy0;
-        unsigned char* d = dst;
-        for (int col = 0; col < count; ++col, px += colStepX, py += colStepY, d += dstBytes) {
-            const int nx = px >> 16, ny = py >> 16;
-            const int qx = (px & 0xFFFF) >> 8, qy = (py & 0xFFFF) >> 8;
-            const unsigned char* c = src + static_cast<long>(ny) * srcRowStride + nx * sb;
+    constexpr int kMax = std::numeric_limits<T>::max();
+    auto load = [](const unsigned char* p) { return PlaneView<T>::Load(p); };
+    const std::ptrdiff_t sb = src.StepBytes(), rs = src.rowStride;
+    const int count = walk.columns, rows = walk.rows;
+    const Fix16Point col = walk.col, rowStep = walk.row;
+    Fix16Point start = walk.start;
+    unsigned char* dstRow = dst.data;
+    for (int row = 0; row < rows; ++row, start.x += rowStep.x, start.y += rowStep.y, dstRow += dst.rowStride) {
+        int px = start.x, py = start.y;
+        unsigned char* d = dstRow;
+        for (int c = 0; c < count; ++c, px += col.x, py += col.y, d += dst.StepBytes()) {
+            const int qx = fix16::Phase256(px), qy = fix16::Phase256(py);
+            const unsigned char* at = src.At(fix16::Floor(px), fix16::Floor(py));
             if (qx == 0 && qy == 0) {
-                StoreSample<T>(d, LoadSample<T>(c));
+                PlaneView<T>::Store(d, load(at));
                 continue;
             }
             CubicEntry const& wx = cubic->entry[qx];
             CubicEntry const& wy = cubic->entry[qy];
             auto across = [&](const unsigned char* r) {
-                return clamp((LoadSample<T>(r - sb) * wx.w0 + LoadSample<T>(r) * wx.w1 + LoadSample<T>(r + sb) * wx.w2 +
-                              LoadSample<T>(r + 2 * sb) * wx.w3) >>
-                             12);
+                return ClampToRange(
+                    (load(r - sb) * wx.w0 + load(r) * wx.w1 + load(r + sb) * wx.w2 + load(r + 2 * sb) * wx.w3) >> 12,
+                    kMax);
             };
             int v;
             if (qy == 0) {
-                v = across(c);
+                v = across(at);
             } else if (qx == 0) {
-                v = clamp((LoadSample<T>(c - srcRowStride) * wy.w0 + LoadSample<T>(c) * wy.w1 +
-                           LoadSample<T>(c + srcRowStride) * wy.w2 + LoadSample<T>(c + 2L * srcRowStride) * wy.w3) >>
-                          12);
+                v = ClampToRange(
+                    (load(at - rs) * wy.w0 + load(at) * wy.w1 + load(at + rs) * wy.w2 + load(at + 2 * rs) * wy.w3) >>
+                        12,
+                    kMax);
             } else {
-                v = clamp((across(c - srcRowStride) * wy.w0 + across(c) * wy.w1 + across(c + srcRowStride) * wy.w2 +
-                           across(c + 2L * srcRowStride) * wy.w3) >>
-                          12);
+                v = ClampToRange((across(at - rs) * wy.w0 + across(at) * wy.w1 + across(at + rs) * wy.w2 +
+                                  across(at + 2 * rs) * wy.w3) >>
+                                     12,
+                                 kMax);
             }
-            StoreSample<T>(d, v);
+            PlaneView<T>::Store(d, v);
         }
     }
 }
@@ -123,7 +157,7 @@ const double kMaxSourcePixels = 1073741824.0;
 // a larger step was undefined.
 int Fix16Step(double pixels)
 {
-    const double v = pixels * 65536;
+    const double v = pixels * fix16::kOne;
     const double bound = 1073741824.0;
     return static_cast<int>(v > bound ? bound : v < -bound ? -bound : v);
 }
@@ -144,8 +178,8 @@ int TileExtent(int a, double f)
 CRotateScale::CRotateScale(CImage& sourceImage)
     : source(&sourceImage), dstTile(nullptr), srcTile(nullptr), scaledWidth(sourceImage.Width()),
       scaledHeight(sourceImage.Height()), tileWidth(256), tileHeight(256), angle(0.0),
-      flag(true), origin{0, 0}, colStep{1, 0}, rowStep{0, 1}, colStepX(65536), colStepY(0), rowStepX(0),
-      rowStepY(65536), interpolate{}, eightBit(true), cubic(nullptr)
+      flag(true), origin{0, 0}, colStep{1, 0}, rowStep{0, 1}, colStepX(fix16::kOne), colStepY(0), rowStepX(0),
+      rowStepY(fix16::kOne), interpolate{}, eightBit(true), cubic(nullptr)
 {
     dstTile = new CPixMap(sourceImage.GetMode(), 256, 256, false, 0);
     try {
@@ -251,17 +285,9 @@ void CRotateScale::CalculateSize(CSize& outSize)
 {
     const double w = scaledWidth, h = scaledHeight;
     const double cx = (0 + w) * 0.5, cy = (0 + h) * 0.5;
-    const DPOINT corners[4] = {Turn(0, 0, angle, cx, cy), Turn(w, 0, angle, cx, cy), Turn(0, h, angle, cx, cy),
-                               Turn(w, h, angle, cx, cy)};
-    double minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
-    for (DPOINT const& p : corners) {
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minY = std::min(minY, p.y);
-        maxY = std::max(maxY, p.y);
-    }
-    outSize.cx = static_cast<int>(std::ceil(maxX)) - static_cast<int>(std::floor(minX));
-    outSize.cy = static_cast<int>(std::ceil(maxY)) - static_cast<int>(std::floor(minY));
+    const Box box = BoxOf(TurnedCorners(w, h, angle, cx, cy));
+    outSize.cx = PixelSpan(box.minX, box.maxX);
+    outSize.cy = PixelSpan(box.minY, box.maxY);
 }
 
 CImage* CRotateScale::Transform(int newWidth, int newHeight, double newAngle, DPOINT* centre, bool newFlag,
@@ -293,25 +319,17 @@ CImage* CRotateScale::Transform(int newWidth, int newHeight, double newAngle, DP
     flag = newFlag;
 
     const double w = newWidth, h = newHeight;
-    const DPOINT corners[4] = {Turn(0, 0, angle, cx, cy), Turn(w, 0, angle, cx, cy), Turn(0, h, angle, cx, cy),
-                               Turn(w, h, angle, cx, cy)};
-    double minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
-    for (DPOINT const& p : corners) {
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minY = std::min(minY, p.y);
-        maxY = std::max(maxY, p.y);
-    }
+    const Box box = BoxOf(TurnedCorners(w, h, angle, cx, cy));
     // Coordinates beyond what an int holds cannot be a result size.
     const double limit = 1073741824.0;
-    if (!(minX > -limit && maxX < limit && minY > -limit && maxY < limit))
+    if (!(box.minX > -limit && box.maxX < limit && box.minY > -limit && box.maxY < limit))
         return nullptr;
-    const int W = static_cast<int>(std::ceil(maxX)) - static_cast<int>(std::floor(minX));
-    const int H = static_cast<int>(std::ceil(maxY)) - static_cast<int>(std::floor(minY));
+    const int W = PixelSpan(box.minX, box.maxX);
+    const int H = PixelSpan(box.minY, box.maxY);
 
     const double sx = static_cast<double>(source->Width()) / newWidth;
     const double sy = static_cast<double>(source->Height()) / newHeight;
-    origin = Turn(std::floor(minX), std::floor(minY), -angle, cx, cy);
+    origin = Turn(std::floor(box.minX), std::floor(box.minY), -angle, cx, cy);
     origin.x *= sx;
     origin.y *= sy;
     colStep = Turn(1, 0, -angle, 0, 0);
@@ -324,10 +342,8 @@ CImage* CRotateScale::Transform(int newWidth, int newHeight, double newAngle, DP
     colStepY = Fix16Step(colStep.y);
     rowStepX = Fix16Step(rowStep.x);
     rowStepY = Fix16Step(rowStep.y);
-    for (int corner = 0; corner < 4; ++corner) {
-        const double X = corner & 1 ? W : 0, Y = corner & 2 ? H : 0;
-        const double px = origin.x + X * colStep.x + Y * rowStep.x, py = origin.y + X * colStep.y + Y * rowStep.y;
-        if (!(std::fabs(px) < kMaxSourcePixels && std::fabs(py) < kMaxSourcePixels))
+    for (DPOINT const& p : SourceCorners(origin, colStep, rowStep, 0, 0, W, H)) {
+        if (!(std::fabs(p.x) < kMaxSourcePixels && std::fabs(p.y) < kMaxSourcePixels))
             return nullptr;
     }
 
@@ -368,58 +384,42 @@ void CRotateScale::TileImage(CImage* result, bool useColor, CColor* color)
         for (int x = 0; x < width; x += tileWidth) {
             CRect tile;
             SetRect(tile, x, y, std::min(x + tileWidth, width), std::min(y + tileHeight, height));
-            auto at = [this](int X, int Y) {
-                DPOINT p;
-                p.x = origin.x + X * colStep.x + Y * rowStep.x;
-                p.y = origin.y + X * colStep.y + Y * rowStep.y;
-                return p;
-            };
-            const DPOINT c[4] = {at(tile.left, tile.top), at(tile.right - 1, tile.top), at(tile.left, tile.bottom - 1),
-                                 at(tile.right - 1, tile.bottom - 1)};
-            double minX = c[0].x, maxX = c[0].x, minY = c[0].y, maxY = c[0].y;
-            for (DPOINT const& p : c) {
-                minX = std::min(minX, p.x);
-                maxX = std::max(maxX, p.x);
-                minY = std::min(minY, p.y);
-                maxY = std::max(maxY, p.y);
-            }
-            const int x0 = static_cast<int>(std::floor(minX)) - 2;
-            const int y0 = static_cast<int>(std::floor(minY)) - 2;
-            srcTile->width = static_cast<int>(std::ceil(maxX)) + 2 - x0;
-            srcTile->height = static_cast<int>(std::ceil(maxY)) + 2 - y0;
+            const std::array<DPOINT, 4> c =
+                SourceCorners(origin, colStep, rowStep, tile.left, tile.top, tile.right - 1, tile.bottom - 1);
+            const Box box = BoxOf(c);
+            const int x0 = static_cast<int>(std::floor(box.minX)) - 2;
+            const int y0 = static_cast<int>(std::floor(box.minY)) - 2;
+            srcTile->width = static_cast<int>(std::ceil(box.maxX)) + 2 - x0;
+            srcTile->height = static_cast<int>(std::ceil(box.maxY)) + 2 - y0;
             // The tile size keeps every region within the 256 x 256 map (at most 251
             // pixels per axis); the guard keeps GetBuf inside the map regardless.
             srcTile->width = std::min(srcTile->width, 256);
             srcTile->height = std::min(srcTile->height, 256);
             source->GetBuf(x0, y0, *srcTile, method, 1);
-            const int sx0 =
-                static_cast<int>(static_cast<long long>(c[0].x * 65536) - static_cast<long long>(x0) * 65536);
-            const int sy0 =
-                static_cast<int>(static_cast<long long>(c[0].y * 65536) - static_cast<long long>(y0) * 65536);
-            const int count = tile.Width(), rows = tile.Height();
+            // The walk starts at the tile's first result pixel, from the fetched
+            // region's sample (0, 0).
+            const Fix16Point start{static_cast<int>(fix16::FromPixels(c[0].x) - fix16::FromInt<long long>(x0)),
+                                   static_cast<int>(fix16::FromPixels(c[0].y) - fix16::FromInt<long long>(y0))};
+            const PlaneWalk walk{start, {colStepX, colStepY}, {rowStepX, rowStepY}, tile.Width(), tile.Height()};
             for (int i = 0; i < dstTile->planes; ++i) {
-                PlaneDesc const& d = dstTile->plane[i];
-                PlaneDesc const& s = srcTile->plane[i];
-                if (interpolate[i]) {
-                    if (eightBit && kernels)
-                        kernels->rotate8(d.data, d.step, d.rowStride, s.data, s.step, s.rowStride, sx0, sy0, colStepX,
-                                         colStepY, rowStepX, rowStepY, cubic, count, rows);
-                    else if (eightBit)
-                        RotateBicubic<uint8_t, 255>(d.data, d.step, d.rowStride, s.data, s.step, s.rowStride, sx0, sy0,
-                                                    colStepX, colStepY, rowStepX, rowStepY, cubic, count, rows);
+                if (eightBit) {
+                    const PlaneView<uint8_t> d = MapPlane<uint8_t>(*dstTile, i), s = MapPlane<uint8_t>(*srcTile, i);
+                    if (!interpolate[i])
+                        RotateNearest<uint8_t>(d, s, walk);
+                    else if (kernels)
+                        kernels->rotate8(d, s, walk, cubic);
                     else
-                        RotateBicubic<uint16_t, 65535>(d.data, d.step, d.rowStride, s.data, s.step, s.rowStride, sx0,
-                                                       sy0, colStepX, colStepY, rowStepX, rowStepY, cubic, count, rows);
-                } else if (eightBit) {
-                    RotateNearest<uint8_t>(d.data, d.step, d.rowStride, s.data, s.step, s.rowStride, sx0, sy0, colStepX,
-                                           colStepY, rowStepX, rowStepY, count, rows);
+                        RotateBicubic<uint8_t>(d, s, walk, cubic);
                 } else {
-                    RotateNearest<uint16_t>(d.data, d.step, d.rowStride, s.data, s.step, s.rowStride, sx0, sy0,
-                                            colStepX, colStepY, rowStepX, rowStepY, count, rows);
+                    const PlaneView<uint16_t> d = MapPlane<uint16_t>(*dstTile, i), s = MapPlane<uint16_t>(*srcTile, i);
+                    if (interpolate[i])
+                        RotateBicubic<uint16_t>(d, s, walk, cubic);
+                    else
+                        RotateNearest<uint16_t>(d, s, walk);
                 }
             }
-            dstTile->width = count;
-            dstTile->height = rows;
+            dstTile->width = walk.columns;
+            dstTile->height = walk.rows;
             result->SetBuf(x, y, *dstTile, MM_CLIP, 1);
         }
     }

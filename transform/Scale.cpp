@@ -268,8 +268,8 @@ void ScaleTile(PlaneView<T> dst, PlaneView<const T> src, TilePlan const& plan, b
 } // namespace
 
 CScale::CScale(CSize dst, CSize src, bool smoothing)
-    : dstRect(), srcRect(), modeX(AXIS_SAME), modeY(AXIS_SAME), scaleX(1.0), scaleY(1.0), stepX(fix16::kOne), stepY(fix16::kOne),
-      smooth(smoothing), filterX(), filterY(), cubic(nullptr), banks(nullptr), tablesOk(false)
+    : dstRect(), srcRect(), modeX(AXIS_SAME), modeY(AXIS_SAME), scaleX(1.0), scaleY(1.0), stepX(fix16::kOne),
+      stepY(fix16::kOne), smooth(smoothing), filterX(), filterY(), cubic(nullptr), banks(nullptr), tablesOk(false)
 {
     // Sizes below 1 or a step beyond 16.16 range cannot be scaled: the object keeps no
     // tables and Transform refuses.
@@ -426,8 +426,7 @@ bool CScale::Transform(CPixMap& dst, CPixMap& src)
     // taken from the source rectangle's first sample.
     const AxisWalk walkX{fix16::FromPixels(dstRect.left * scaleX) - fix16::FromInt<long long>(srcRect.left), stepX,
                          dstW};
-    const AxisWalk walkY{fix16::FromPixels(dstRect.top * scaleY) - fix16::FromInt<long long>(srcRect.top), stepY,
-                         dstH};
+    const AxisWalk walkY{fix16::FromPixels(dstRect.top * scaleY) - fix16::FromInt<long long>(srcRect.top), stepY, dstH};
     const TilePlan plan{srcRect.Width(),
                         srcRect.Height(),
                         AxisPlan{modeX, walkX, &filterX, &banks->x},

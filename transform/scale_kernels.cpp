@@ -8,6 +8,9 @@
 // the true sum fits. Clamping to 0..255 is the pair of saturating packs.
 #include "transform/scale_kernels.h"
 
+#include "image/Clamp.h"
+#include "image/Fixed16.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -18,16 +21,6 @@
 namespace transform_internal {
 
 namespace {
-
-inline int Clamp8(int v)
-{
-    return v < 0 ? 0 : v > 255 ? 255 : v;
-}
-
-inline int Clamp16(int v)
-{
-    return v < 0 ? 0 : v > 65535 ? 65535 : v;
-}
 
 bool AllocBank(WeightBank& bank, int stride, int round)
 {
@@ -117,7 +110,7 @@ void HLinePlain(const T* line, const int32_t* first, const uint8_t* phase, int c
         for (int j = 0; j < bank.taps[p]; ++j)
             sum += s[j] * w[j];
         sum >>= 12;
-        out[k] = static_cast<T>(sum < 0 ? 0 : sum > Max ? Max : sum);
+        out[k] = static_cast<T>(ClampToRange(sum, Max));
     }
 }
 
@@ -140,7 +133,7 @@ void VRow8Plain(const uint8_t* top, long rowStride, const int16_t* w, int taps, 
         const uint8_t* s = top + c;
         for (int j = 0; j < taps; ++j, s += rowStride)
             sum += *s * w[j];
-        out[c] = static_cast<uint8_t>(Clamp8(sum >> 12));
+        out[c] = ClampToByte(sum >> 12);
     }
 }
 
@@ -156,27 +149,29 @@ void VRow16Plain(const uint16_t* top, long rowStride, const int16_t* w, int taps
             std::memcpy(&v, s, 2);
             sum += v * w[j];
         }
-        out[c] = static_cast<uint16_t>(Clamp16(sum >> 12));
+        out[c] = ClampToWord(sum >> 12);
     }
 }
 
-void Rotate8Plain(uint8_t* dst, int dstStep, int dstRowStride, const uint8_t* src, int srcStep, int srcRowStride,
-                  int sx0, int sy0, int colStepX, int colStepY, int rowStepX, int rowStepY, CubicTable const* cubic,
-                  int count, int rows)
+void Rotate8Plain(PlaneView<uint8_t> dst, PlaneView<const uint8_t> src, PlaneWalk const& walk, CubicTable const* cubic)
 {
-    for (int row = 0; row < rows; ++row, sx0 += rowStepX, sy0 += rowStepY, dst += dstRowStride) {
-        int px = sx0, py = sy0;
-        uint8_t* d = dst;
-        for (int col = 0; col < count; ++col, px += colStepX, py += colStepY, d += dstStep) {
-            const int nx = px >> 16, ny = py >> 16;
-            CubicEntry const& wx = cubic->entry[(px & 0xFFFF) >> 8];
-            CubicEntry const& wy = cubic->entry[(py & 0xFFFF) >> 8];
-            const uint8_t* s = src + static_cast<long>(ny - 1) * srcRowStride + static_cast<long>(nx - 1) * srcStep;
+    const int srcStep = src.step, count = walk.columns, rows = walk.rows;
+    const std::ptrdiff_t srcRowStride = src.rowStride;
+    const Fix16Point col = walk.col, rowStep = walk.row;
+    Fix16Point start = walk.start;
+    uint8_t* dstRow = dst.data;
+    for (int row = 0; row < rows; ++row, start.x += rowStep.x, start.y += rowStep.y, dstRow += dst.rowStride) {
+        int px = start.x, py = start.y;
+        uint8_t* d = dstRow;
+        for (int c = 0; c < count; ++c, px += col.x, py += col.y, d += dst.step) {
+            CubicEntry const& wx = cubic->entry[fix16::Phase256(px)];
+            CubicEntry const& wy = cubic->entry[fix16::Phase256(py)];
+            const uint8_t* s = src.At(fix16::Floor(px) - 1, fix16::Floor(py) - 1);
             int h[4];
             for (int k = 0; k < 4; ++k, s += srcRowStride)
-                h[k] =
-                    Clamp8((s[0] * wx.w0 + s[srcStep] * wx.w1 + s[2 * srcStep] * wx.w2 + s[3 * srcStep] * wx.w3) >> 12);
-            *d = static_cast<uint8_t>(Clamp8((h[0] * wy.w0 + h[1] * wy.w1 + h[2] * wy.w2 + h[3] * wy.w3) >> 12));
+                h[k] = ClampToByte(
+                    (s[0] * wx.w0 + s[srcStep] * wx.w1 + s[2 * srcStep] * wx.w2 + s[3 * srcStep] * wx.w3) >> 12);
+            *d = ClampToByte((h[0] * wy.w0 + h[1] * wy.w1 + h[2] * wy.w2 + h[3] * wy.w3) >> 12);
         }
     }
 }
@@ -382,29 +377,30 @@ inline int Load4(const uint8_t* s, int step)
 
 // Two output samples per step: each takes its 4 x 4 neighbourhood, filters the four
 // rows with its x weights (clamped), then the column with its y weights.
-void Rotate8Sse2(uint8_t* dst, int dstStep, int dstRowStride, const uint8_t* src, int srcStep, int srcRowStride,
-                 int sx0, int sy0, int colStepX, int colStepY, int rowStepX, int rowStepY, CubicTable const* cubic,
-                 int count, int rows)
+void Rotate8Sse2(PlaneView<uint8_t> dst, PlaneView<const uint8_t> src, PlaneWalk const& walk, CubicTable const* cubic)
 {
     const __m128i zero = _mm_setzero_si128();
-    for (int row = 0; row < rows; ++row, sx0 += rowStepX, sy0 += rowStepY, dst += dstRowStride) {
-        int px = sx0, py = sy0;
-        uint8_t* d = dst;
-        int col = 0;
-        for (; col + 2 <= count; col += 2) {
-            int nx[2], ny[2];
+    const int srcStep = src.step, dstStep = dst.step, count = walk.columns, rows = walk.rows;
+    const long srcRowStride = src.rowStride;
+    const Fix16Point col = walk.col, rowStep = walk.row;
+    Fix16Point start = walk.start;
+    uint8_t* dstRow = dst.data;
+    for (int row = 0; row < rows; ++row, start.x += rowStep.x, start.y += rowStep.y, dstRow += dst.rowStride) {
+        int px = start.x, py = start.y;
+        uint8_t* d = dstRow;
+        int c = 0;
+        for (; c + 2 <= count; c += 2) {
+            const uint8_t* at[2];
             const CubicEntry* wx[2];
             const CubicEntry* wy[2];
-            for (int i = 0; i < 2; ++i, px += colStepX, py += colStepY) {
-                nx[i] = px >> 16;
-                ny[i] = py >> 16;
-                wx[i] = &cubic->entry[(px & 0xFFFF) >> 8];
-                wy[i] = &cubic->entry[(py & 0xFFFF) >> 8];
+            for (int i = 0; i < 2; ++i, px += col.x, py += col.y) {
+                at[i] = src.At(fix16::Floor(px) - 1, fix16::Floor(py) - 1);
+                wx[i] = &cubic->entry[fix16::Phase256(px)];
+                wy[i] = &cubic->entry[fix16::Phase256(py)];
             }
             __m128i rowsOf[2][2]; // [sample][rows 0-1 | rows 2-3], 16-bit
             for (int i = 0; i < 2; ++i) {
-                const uint8_t* s =
-                    src + static_cast<long>(ny[i] - 1) * srcRowStride + static_cast<long>(nx[i] - 1) * srcStep;
+                const uint8_t* s = at[i];
                 const __m128i r01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load4(s, srcStep)),
                                                        _mm_cvtsi32_si128(Load4(s + srcRowStride, srcStep)));
                 const __m128i r23 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load4(s + 2L * srcRowStride, srcStep)),
@@ -443,9 +439,8 @@ void Rotate8Sse2(uint8_t* dst, int dstStep, int dstRowStride, const uint8_t* src
             d[dstStep] = static_cast<uint8_t>(two >> 8);
             d += 2 * dstStep;
         }
-        if (col < count)
-            Rotate8Plain(d, dstStep, 0, src, srcStep, srcRowStride, px, py, colStepX, colStepY, 0, 0, cubic,
-                         count - col, 1);
+        if (c < count)
+            Rotate8Plain(PlaneView<uint8_t>{d, dstStep, 0}, src, PlaneWalk{{px, py}, col, {0, 0}, count - c, 1}, cubic);
     }
 }
 

@@ -9,6 +9,7 @@
 // and padded with zeros to `stride` entries.
 #pragma once
 
+#include "image/PlaneView.h"
 #include "transform/Cubic.h"
 
 #include <cstdint>
@@ -21,6 +22,22 @@ struct WeightBank {
     int offset[256];  // first tap = integer position - offset[phase]
     int32_t sum[256]; // sum of the phase's weights (for the 16-bit kernels)
     int16_t* w;       // 256 * stride entries
+};
+
+// A source position, 16.16 per axis.
+struct Fix16Point {
+    int x, y;
+};
+
+// How the rotation walks its source: result column c of result row r samples the
+// source plane at start + c * col + r * row (16.16, from the plane's sample (0, 0)).
+// The positions stay within int: the tiles keep them below 2^25.
+struct PlaneWalk {
+    Fix16Point start;
+    Fix16Point col; // per result column
+    Fix16Point row; // per result row
+    int columns;    // results per row
+    int rows;
 };
 
 namespace transform_internal {
@@ -44,14 +61,14 @@ struct ScaleKernels {
     void (*vrow8)(const uint8_t* top, long rowStride, const int16_t* w, int taps, int round, int width, uint8_t* out);
     void (*vrow16)(const uint16_t* top, long rowStride, const int16_t* w, int taps, int round, int32_t wsum, int width,
                    uint16_t* out);
-    // The rotation's bicubic walk (8-bit), arguments as RotateBicubic; reads the 4 x 4
-    // neighbourhood of every position even where a phase is 0.
     // dst[k] = src[k * step] (gather8) or dst[k * step] = src[k] (scatter8), k < count.
     void (*gather8)(uint8_t* dst, const uint8_t* src, int step, int count);
     void (*scatter8)(uint8_t* dst, int step, const uint8_t* src, int count);
-    void (*rotate8)(uint8_t* dst, int dstStep, int dstRowStride, const uint8_t* src, int srcStep, int srcRowStride,
-                    int sx0, int sy0, int colStepX, int colStepY, int rowStepX, int rowStepY, CubicTable const* cubic,
-                    int count, int rows);
+    // The rotation's bicubic walk (8-bit): walk.columns x walk.rows results into dst,
+    // as RotateBicubic computes them; reads the 4 x 4 neighbourhood of every position
+    // even where a phase is 0.
+    void (*rotate8)(PlaneView<uint8_t> dst, PlaneView<const uint8_t> src, PlaneWalk const& walk,
+                    CubicTable const* cubic);
 };
 
 // Level 0: the plain loops of this file; 1: SSE2; 2: AVX2 (null when the build or

@@ -4,6 +4,8 @@
 // load on any x86-64 processor.
 #include "transform/scale_kernels.h"
 
+#include "image/Fixed16.h"
+
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -210,13 +212,11 @@ AVX2 inline __m256i RowsOf(const uint8_t* s, long rowStride)
     return _mm256_cvtepu8_epi16(_mm_setr_epi32(r[0], r[1], r[2], r[3]));
 }
 
-AVX2 void Rotate8Avx2(uint8_t* dst, int dstStep, int dstRowStride, const uint8_t* src, int srcStep, int srcRowStride,
-                      int sx0, int sy0, int colStepX, int colStepY, int rowStepX, int rowStepY, CubicTable const* cubic,
-                      int count, int rows)
+AVX2 void Rotate8Avx2(PlaneView<uint8_t> dst, PlaneView<const uint8_t> src, PlaneWalk const& walk,
+                      CubicTable const* cubic)
 {
-    if (srcStep != 1) {
-        KernelsSse2()->rotate8(dst, dstStep, dstRowStride, src, srcStep, srcRowStride, sx0, sy0, colStepX, colStepY,
-                               rowStepX, rowStepY, cubic, count, rows);
+    if (src.step != 1) {
+        KernelsSse2()->rotate8(dst, src, walk, cubic);
         return;
     }
     alignas(32) long long packed[256]; // each phase's four weights as int16
@@ -227,19 +227,23 @@ AVX2 void Rotate8Avx2(uint8_t* dst, int dstStep, int dstRowStride, const uint8_t
     }
     const __m256i zero = _mm256_setzero_si256();
     const __m256i top = _mm256_set1_epi32(255);
-    for (int row = 0; row < rows; ++row, sx0 += rowStepX, sy0 += rowStepY, dst += dstRowStride) {
-        int px = sx0, py = sy0;
-        uint8_t* d = dst;
-        int col = 0;
-        for (; col + 4 <= count; col += 4) {
+    const int dstStep = dst.step, count = walk.columns, rows = walk.rows;
+    const long srcRowStride = src.rowStride;
+    const Fix16Point col = walk.col, rowStep = walk.row;
+    Fix16Point start = walk.start;
+    uint8_t* dstRow = dst.data;
+    for (int row = 0; row < rows; ++row, start.x += rowStep.x, start.y += rowStep.y, dstRow += dst.rowStride) {
+        int px = start.x, py = start.y;
+        uint8_t* d = dstRow;
+        int c = 0;
+        for (; c + 4 <= count; c += 4) {
             __m256i m[4];
             __m128i wy[4];
-            for (int i = 0; i < 4; ++i, px += colStepX, py += colStepY) {
-                const int nx = px >> 16, ny = py >> 16;
-                const uint8_t* s = src + static_cast<long>(ny - 1) * srcRowStride + (nx - 1);
-                const __m256i wx = _mm256_set1_epi64x(packed[(px & 0xFFFF) >> 8]);
+            for (int i = 0; i < 4; ++i, px += col.x, py += col.y) {
+                const uint8_t* s = src.At(fix16::Floor(px) - 1, fix16::Floor(py) - 1);
+                const __m256i wx = _mm256_set1_epi64x(packed[fix16::Phase256(px)]);
                 m[i] = _mm256_madd_epi16(RowsOf(s, srcRowStride), wx); // r0a r0b r1a r1b | r2a r2b r3a r3b
-                wy[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packed[(py & 0xFFFF) >> 8]));
+                wy[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packed[fix16::Phase256(py)]));
             }
             // h: [r0 r1 of outputs 0, 1 | r2 r3 of outputs 0, 1] and the same for 2, 3
             __m256i h01 = _mm256_srai_epi32(_mm256_hadd_epi32(m[0], m[1]), 12);
@@ -262,9 +266,9 @@ AVX2 void Rotate8Avx2(uint8_t* dst, int dstStep, int dstRowStride, const uint8_t
                     *d = static_cast<uint8_t>(four >> (8 * i));
             }
         }
-        if (col < count)
-            KernelsPlain()->rotate8(d, dstStep, 0, src, srcStep, srcRowStride, px, py, colStepX, colStepY, 0, 0, cubic,
-                                    count - col, 1);
+        if (c < count)
+            KernelsPlain()->rotate8(PlaneView<uint8_t>{d, dstStep, 0}, src,
+                                    PlaneWalk{{px, py}, col, {0, 0}, count - c, 1}, cubic);
     }
 }
 

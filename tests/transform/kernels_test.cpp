@@ -132,12 +132,12 @@ TEST(ScaleKernels, RotationWalkMatchesThePlainForm)
         const int dstStep = 1 + rng() % 2;
         const int dstRowStride = dstStep * count + 3;
         std::vector<uint8_t> want(dstRowStride * rows, 0), got(dstRowStride * rows, 0);
-        KernelsPlain()->rotate8(want.data(), dstStep, dstRowStride, src.data(), 1, size, sx0, sy0, colStepX, colStepY,
-                                rowStepX, rowStepY, cubic, count, rows);
+        const PlaneView<const uint8_t> source{src.data(), 1, size};
+        const PlaneWalk walk{{sx0, sy0}, {colStepX, colStepY}, {rowStepX, rowStepY}, count, rows};
+        KernelsPlain()->rotate8(PlaneView<uint8_t>{want.data(), dstStep, dstRowStride}, source, walk, cubic);
         for (ScaleKernels const* k : FastKernels()) {
             std::fill(got.begin(), got.end(), 0);
-            k->rotate8(got.data(), dstStep, dstRowStride, src.data(), 1, size, sx0, sy0, colStepX, colStepY, rowStepX,
-                       rowStepY, cubic, count, rows);
+            k->rotate8(PlaneView<uint8_t>{got.data(), dstStep, dstRowStride}, source, walk, cubic);
             ASSERT_EQ(got, want) << "trial " << trial;
         }
     }
