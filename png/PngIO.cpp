@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -44,6 +45,17 @@ constexpr double kPpmToDpi = 0x1.a027525460aa7p-6; // 0.025400000000000002
 constexpr double kDpiToPpm = 0x1.3af5ebd7af5ecp+5; // 39.37007874015748
 
 const char kXmpKeyword[] = "XML:com.adobe.xmp";
+// ImageMagick's text form of a profile: "\n<name>\n<length, %8d>\n" and the bytes in
+// hex, 72 digits a line. Its EXIF payload starts with JPEG's "Exif\0\0".
+const char kExifRawKeyword[] = "Raw profile type exif";
+const char kExifPrefix[] = "Exif\0\0";
+const size_t kExifPrefixBytes = 6;
+
+bool StartsLikeTiff(const unsigned char* p, size_t n)
+{
+    return n >= 8 && ((p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) ||
+                      (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42));
+}
 
 struct ContextFree {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
@@ -67,6 +79,10 @@ struct Failure {
             Set(CImageError::IOERR_NO_MEMORY, "PNG: out of memory");
         else if (code == SPNG_EOF)
             Set(CImageError::IOERR_BAD_FORMAT, "PNG: the file ends early");
+        else if (code == SPNG_ECHUNK_CRC)
+            Set(CImageError::IOERR_BAD_FORMAT, "PNG: CRC mismatch in a chunk (the file is damaged)");
+        else if (code == SPNG_ECHUNK_LIMITS)
+            Set(CImageError::IOERR_BAD_FORMAT, "PNG: a chunk holds more data than the chunk limits allow");
         else
             Set(CImageError::IOERR_BAD_FORMAT, std::string("PNG: ") + spng_strerror(code));
     }
@@ -249,6 +265,56 @@ double DpiOf(spng_ctx* ctx)
     return static_cast<double>(phys.ppu_x) * kPpmToDpi;
 }
 
+int HexDigit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// The EXIF block of a "Raw profile type exif" text; empty when the text is malformed
+// or does not hold a TIFF-structured block.
+std::vector<unsigned char> ExifFromRawProfile(const char* text, size_t length)
+{
+    std::vector<unsigned char> bytes;
+    size_t at = 0;
+    while (at < length && text[at] == '\n')
+        ++at;
+    while (at < length && text[at] != '\n') // the profile name
+        ++at;
+    while (at < length && (text[at] == '\n' || text[at] == ' '))
+        ++at;
+    size_t declared = 0;
+    for (; at < length && text[at] >= '0' && text[at] <= '9'; ++at) {
+        declared = declared * 10 + static_cast<size_t>(text[at] - '0');
+        if (declared > length / 2) // two digits a byte: more than the text can hold
+            return {};
+    }
+    bytes.reserve(declared);
+    int high = -1;
+    for (; at < length && bytes.size() < declared; ++at) {
+        const int digit = HexDigit(text[at]);
+        if (digit < 0) {
+            if (text[at] != '\n' && text[at] != ' ')
+                return {};
+            continue;
+        }
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<unsigned char>(high << 4 | digit));
+            high = -1;
+        }
+    }
+    if (bytes.size() != declared)
+        return {};
+    size_t skip = 0;
+    if (bytes.size() >= kExifPrefixBytes && std::memcmp(bytes.data(), kExifPrefix, kExifPrefixBytes) == 0)
+        skip = kExifPrefixBytes;
+    if (!StartsLikeTiff(bytes.data() + skip, bytes.size() - skip))
+        return {};
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<long>(skip));
+    return bytes;
+}
+
 // Chunks after the image data are read by then, so this runs once the rows are done.
 // Returns a libspng error code (0 when every chunk read is well formed).
 int TakeMetadata(spng_ctx* ctx, CImageMetadata& metadata)
@@ -287,6 +353,8 @@ int TakeMetadata(spng_ctx* ctx, CImageMetadata& metadata)
             comment = &t;
         else if (std::strcmp(t.keyword, "Description") == 0 && !description)
             description = &t;
+        else if (std::strcmp(t.keyword, kExifRawKeyword) == 0 && metadata.exif.empty())
+            metadata.exif = ExifFromRawProfile(t.text, t.length);
     }
     if (!comment)
         comment = description;
@@ -538,10 +606,39 @@ bool IsPlainAscii(std::string const& text)
     });
 }
 
-// Sets the metadata chunks; returns a libspng error code.
-int SetMetadata(spng_ctx* c, CImageMetadata const& m, std::vector<spng_text>& texts, std::string& xmp,
-                std::string& comment)
+// ImageMagick's text form of an EXIF block (see kExifRawKeyword).
+std::string ExifRawProfile(std::vector<unsigned char> const& exif)
 {
+    static const char digits[] = "0123456789abcdef";
+    const size_t total = kExifPrefixBytes + exif.size();
+    char head[32];
+    std::snprintf(head, sizeof head, "\nexif\n%8zu", total);
+    std::string text = head;
+    text.reserve(text.size() + total * 2 + total / 36 + 2);
+    for (size_t i = 0; i < total; ++i) {
+        if (i % 36 == 0)
+            text += '\n';
+        const unsigned char b =
+            i < kExifPrefixBytes ? static_cast<unsigned char>(kExifPrefix[i]) : exif[i - kExifPrefixBytes];
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    text += '\n';
+    return text;
+}
+
+// Texts the writer keeps alive until the file is encoded.
+struct TextStore {
+    std::vector<spng_text> chunks;
+    std::string xmp, comment, exifRaw;
+};
+
+// Sets the metadata chunks; returns a libspng error code.
+int SetMetadata(spng_ctx* c, CImageMetadata const& m, bool exifRawProfile, TextStore& store)
+{
+    std::vector<spng_text>& texts = store.chunks;
+    std::string& xmp = store.xmp;
+    std::string& comment = store.comment;
     int ret = 0;
     if (!m.icc.empty()) {
         spng_iccp iccp{};
@@ -582,6 +679,15 @@ int SetMetadata(spng_ctx* c, CImageMetadata const& m, std::vector<spng_text>& te
         t.text = &comment[0];
         t.language_tag = empty;
         t.translated_keyword = empty;
+        texts.push_back(t);
+    }
+    if (exifRawProfile && !m.exif.empty()) {
+        store.exifRaw = ExifRawProfile(m.exif);
+        spng_text t{};
+        std::strcpy(t.keyword, kExifRawKeyword);
+        t.type = SPNG_ZTXT;
+        t.length = store.exifRaw.size();
+        t.text = &store.exifRaw[0];
         texts.push_back(t);
     }
     if (!texts.empty())
@@ -637,10 +743,9 @@ bool EncodeImage(CImage const& image, PngWriteOptions const& options, CImageMeta
                 ret = spng_set_phys(c, &phys);
             }
         }
-        std::vector<spng_text> texts;
-        std::string xmp, comment;
+        TextStore texts;
         if (ret == 0 && metadata)
-            ret = SetMetadata(c, *metadata, texts, xmp, comment);
+            ret = SetMetadata(c, *metadata, options.exifRawProfile, texts);
         if (ret == 0)
             ret = spng_encode_image(c, nullptr, 0, SPNG_FMT_RAW, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
         if (ret != 0) {

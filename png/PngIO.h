@@ -19,7 +19,10 @@
 // palette entry: every pixel of one index must have the same alpha). Any other mode is
 // IOERR_UNSUPPORTED_MODE; the caller converts first. It writes pHYs from a positive
 // dpi, and the metadata it is given: iCCP, eXIf, XMP as iTXt, the comment as tEXt
-// "Comment" (iTXt when the text is not plain ASCII).
+// "Comment" (iTXt when the text is not plain ASCII). EXIF also goes, by default, into
+// the zTXt "Raw profile type exif" that ImageMagick and exiftool wrote before eXIf
+// existed (ImageMagick 6 reads EXIF from PNG only there); Decode reads that chunk when
+// a file has no eXIf.
 //
 // Every failure returns null / false with the error code and, when reason is not null,
 // one sentence naming the cause ("PNG: CRC mismatch in a chunk").
@@ -38,6 +41,8 @@
 struct PngWriteOptions {
     // zlib level of the image data: -1 = the library default (6), else 0 (stored) to 9.
     int compressionLevel = -1;
+    // Also write EXIF as the zTXt "Raw profile type exif" (hex text) beside eXIf.
+    bool exifRawProfile = true;
 };
 
 class TESSERA_EXPORT CPngIO {
