@@ -161,11 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (writes) {
         CEdgeTable table;
         pathint::RebuildEdgeTable(table, records.data(), records.size());
-        pathint::ScanTarget t{rect.left, rect.top, rect.right, rect.bottom, nullptr, 1, w, rule == 1, level};
+        pathint::ScanTarget t{rect.left, rect.top, rect.right, rect.bottom, {nullptr, 1, w}, rule == 1, level};
         std::vector<uint8_t> a(size_t(w) * h), b(size_t(w) * h);
-        t.data = a.data();
+        t.plane.data = a.data();
         pathint::ScanReference(table.Edges(), table.Count(), t);
-        t.data = b.data();
+        t.plane.data = b.data();
         pathint::ScanFast(table.Edges(), table.Count(), t);
         if (a != b)
             Fault("fast and reference converters differ");

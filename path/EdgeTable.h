@@ -4,6 +4,7 @@
 // Units: every coordinate is 16.16 fixed point (pixels * 65536, y downwards).
 #pragma once
 
+#include "image/PlaneView.h"
 #include "path/Path.h"
 
 #include <cstddef>
@@ -61,9 +62,7 @@ CRect RecordsBoundingBox(PathNode const* records, size_t count);
 // Where and how a scan conversion writes.
 struct ScanTarget {
     int left, top, right, bottom; // whole pixels, already validated, non-empty
-    unsigned char* data;          // pixel (left, top)
-    int pixelStep;                // bytes between horizontal neighbours
-    int rowStride;                // bytes between rows
+    PlaneView<uint8_t> plane;     // the coverage mask; pixel (left, top) is its sample (0, 0)
     bool nonZero;                 // fill rule
     int level;                    // sub-scanlines per row, 1..16
 };
@@ -78,7 +77,7 @@ bool ScanReference(PathEdge* edges, size_t count, ScanTarget const& target);
 bool ScanFast(PathEdge const* edges, size_t count, ScanTarget const& target);
 
 // The arithmetic both converters share.
-int SubScanlineSpacing(int level);                       // ceil(65536 / level)
+int SubScanlineSpacing(int level);                       // ceil(fix16::kOne / level)
 void EdgeWeights(int level, int weights[16]);            // ceil(level * (16 - k) / 16)
 void CoverageTable(int level, unsigned char cover[257]); // floor(n * 255 / level^2)
 // Position and step of an edge activated at sub-scanline y.

@@ -6,6 +6,8 @@
 // allocation failure leaves the path as it was.
 #include "path/EdgeTable.h"
 
+#include "image/Fixed16.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -16,7 +18,7 @@ namespace {
 // value has no 16.16 form and becomes INT_MIN, as in the scan converter.
 tagPOINT FromPixels(double x, double y)
 {
-    return tagPOINT{pathint::TruncToInt32(x * 65536.0), pathint::TruncToInt32(y * 65536.0)};
+    return tagPOINT{pathint::TruncToInt32(x * fix16::kOne), pathint::TruncToInt32(y * fix16::kOne)};
 }
 
 // Makes room for extra more records in [records, end) of capacity cap, growing to
@@ -250,10 +252,10 @@ CRect CPath::GetBoundingBox() const
         m_boxStale = false;
     }
     // Within 0.0001 pixel (6 units or fewer) outside a whole pixel counts as on it.
-    return CRect(static_cast<int>(std::floor(m_box.left / 65536.0 + 0.0001)),
-                 static_cast<int>(std::floor(m_box.top / 65536.0 + 0.0001)),
-                 static_cast<int>(std::ceil(m_box.right / 65536.0 - 0.0001)),
-                 static_cast<int>(std::ceil(m_box.bottom / 65536.0 - 0.0001)));
+    return CRect(static_cast<int>(std::floor(fix16::ToPixels(m_box.left) + 0.0001)),
+                 static_cast<int>(std::floor(fix16::ToPixels(m_box.top) + 0.0001)),
+                 static_cast<int>(std::ceil(fix16::ToPixels(m_box.right) - 0.0001)),
+                 static_cast<int>(std::ceil(fix16::ToPixels(m_box.bottom) - 0.0001)));
 }
 
 void CPath::GetBoundingBox(DPOINT& topLeft, DPOINT& bottomRight) const
@@ -262,10 +264,10 @@ void CPath::GetBoundingBox(DPOINT& topLeft, DPOINT& bottomRight) const
         m_box = CaclulateBoundingBox();
         m_boxStale = false;
     }
-    topLeft.x = m_box.left / 65536.0;
-    topLeft.y = m_box.top / 65536.0;
-    bottomRight.x = m_box.right / 65536.0;
-    bottomRight.y = m_box.bottom / 65536.0;
+    topLeft.x = fix16::ToPixels(m_box.left);
+    topLeft.y = fix16::ToPixels(m_box.top);
+    bottomRight.x = fix16::ToPixels(m_box.right);
+    bottomRight.y = fix16::ToPixels(m_box.bottom);
 }
 
 bool CPath::Rasterize(CRect const& rect, CPixMap& map, FILL_RULE rule, int level)
@@ -291,7 +293,7 @@ bool CPath::Rasterize(CRect const& rect, unsigned char* data, int pixelStep, int
         return false;
     if (rect.right <= rect.left || rect.bottom <= rect.top)
         return true;
-    pathint::ScanTarget target{rect.left, rect.top,  rect.right,          rect.bottom, data,
-                               pixelStep, rowStride, rule == FR_NON_ZERO, level};
+    const pathint::ScanTarget target{
+        rect.left, rect.top, rect.right, rect.bottom, {data, pixelStep, rowStride}, rule == FR_NON_ZERO, level};
     return pathint::ScanFast(m_edgeTable->Edges(), m_edgeTable->Count(), target);
 }

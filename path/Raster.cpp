@@ -1,15 +1,15 @@
 // Scan conversion of a sorted edge table into an 8-bit coverage mask: the arithmetic
 // both converters share, and the fast converter.
 //
-// Each pixel row is sampled on `level` (L) sub-scanlines, y = row * 65536 + k * S with
-// S = ceil(65536 / L). On a sub-scanline the active edges, sorted by x, form spans
+// Each pixel row is sampled on `level` (L) sub-scanlines, y = fix16(row) + k * S with
+// S = ceil(fix16::kOne / L). On a sub-scanline the active edges, sorted by x, form spans
 // (even-odd: edges 1-2, 3-4, ...; non-zero: from where the winding count leaves zero
 // to where it returns). A span from x = g to x = f (16.16, clipped to the rectangle)
 // adds to the row's counters:
 //   column px(g):                 w[frac(g)]
 //   columns px(g) + 1 .. px(f):   L
 //   column px(f):                 -w[frac(f)]
-// where px(v) = v >> 16 and frac(v) = (v >> 12) & 15 (sixteenths of a pixel) and
+// where px(v) = fix16::Floor(v) and frac(v) = fix16::Sixteenths(v) and
 // w[k] = ceil(L * (16 - k) / 16) is the weight of a span starting k sixteenths into
 // a column. A row's counter is at most L * L; the byte written is
 // floor(counter * 255 / L^2).
@@ -32,6 +32,7 @@
 // is re-sorted stably.
 #include "path/EdgeTable.h"
 
+#include "image/Fixed16.h"
 #include "image/Planes.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ namespace pathint {
 
 int SubScanlineSpacing(int level)
 {
-    return static_cast<int>(std::ceil(65536.0 / level));
+    return static_cast<int>(std::ceil(static_cast<double>(fix16::kOne) / level));
 }
 
 void EdgeWeights(int level, int weights[16])
@@ -62,8 +63,8 @@ void CoverageTable(int level, unsigned char cover[257])
 
 void InitEdge(PathEdge const& e, int y, int level, int& x, int& dx)
 {
-    double inc = ((double(e.x1) - double(e.x0)) / (double(e.y1) - double(e.y0))) * 65536 / level;
-    x = WrapAdd(e.x0, TruncToInt32(((double(y) - double(e.y0)) / 65536) * level * inc));
+    double inc = ((double(e.x1) - double(e.x0)) / (double(e.y1) - double(e.y0))) * fix16::kOne / level;
+    x = WrapAdd(e.x0, TruncToInt32(fix16::ToPixels(double(y) - double(e.y0)) * level * inc));
     dx = TruncToInt32(inc);
 }
 
@@ -117,26 +118,26 @@ bool ScanFast(PathEdge const* edges, size_t count, ScanTarget const& t)
     for (int k = 0; k < 16; ++k)
         rise[k] = L - tab.weight[k];
     const int* weight = tab.weight;
-    const int leftFix = t.left * 65536, rightFix = t.right * 65536;
+    const int leftFix = fix16::FromInt(t.left), rightFix = fix16::FromInt(t.right);
     const unsigned char* cover = tab.cover;
 
     size_t cursor = 0;
-    while (cursor < count && edges[cursor].y1 <= t.top * 65536)
+    while (cursor < count && edges[cursor].y1 <= fix16::FromInt(t.top))
         ++cursor;
     size_t n = 0; // active edges
     bool needsSort = false;
-    unsigned char* row = t.data;
+    unsigned char* row = t.plane.data;
     const int lastOffset = (L - 1) * S;
 
-    for (int r = t.top; r < t.bottom; ++r, row += t.rowStride) {
-        const int rowY = r * 65536;
+    for (int r = t.top; r < t.bottom; ++r, row += t.plane.rowStride) {
+        const int rowY = fix16::FromInt(r);
         // Edges ending by this row's first sub-scanline are stepped over, as activation
         // would; then, with nothing active and nothing starting by the row's last
         // sub-scanline, the row is empty.
         while (cursor < count && edges[cursor].y1 <= rowY)
             ++cursor;
         if (n == 0 && (cursor == count || edges[cursor].y0 > rowY + lastOffset)) {
-            FillPlane8(row, t.pixelStep, 0, 0, static_cast<unsigned>(W), 1);
+            FillPlane8(row, t.plane.step, 0, 0, static_cast<unsigned>(W), 1);
             continue;
         }
         int lo = W + 2, hi = -1; // touched range of diff
@@ -175,8 +176,8 @@ bool ScanFast(PathEdge const* edges, size_t count, ScanTarget const& t)
                     f = rightFix;
                 if (g >= f)
                     return;
-                int pg = (g >> 16) - t.left, pf = (f >> 16) - t.left;
-                int kg = (g >> 12) & 15, kf = (f >> 12) & 15;
+                int pg = fix16::Floor(g) - t.left, pf = fix16::Floor(f) - t.left;
+                int kg = fix16::Sixteenths(g), kf = fix16::Sixteenths(f);
                 diff[pg] += weight[kg];
                 diff[pg + 1] += rise[kg];
                 diff[pf] -= weight[kf];
@@ -228,7 +229,7 @@ bool ScanFast(PathEdge const* edges, size_t count, ScanTarget const& t)
 
         // Integrate the touched part of the difference row; the rest is 0.
         unsigned char* out = row;
-        const int step = t.pixelStep;
+        const int step = t.plane.step;
         int end = hi < W ? hi : W; // columns lo .. end - 1 may be non-zero
         if (hi < 0) {
             FillPlane8(row, step, 0, 0, static_cast<unsigned>(W), 1);

@@ -4,6 +4,7 @@
 // It is the reference the fast converter is tested against, byte for byte.
 #include "path/EdgeTable.h"
 
+#include "image/Fixed16.h"
 #include "image/Planes.h"
 
 #include <cstdlib>
@@ -19,19 +20,19 @@ bool ScanReference(PathEdge* edges, size_t count, ScanTarget const& t)
     if (!counters)
         return false;
     FillBytes(reinterpret_cast<unsigned char*>(counters), 0, static_cast<unsigned>(W) * 4);
-    const int leftFix = t.left * 65536, rightFix = t.right * 65536;
+    const int leftFix = fix16::FromInt(t.left), rightFix = fix16::FromInt(t.right);
 
     size_t cursor = 0;
-    while (cursor < count && edges[cursor].y1 <= t.top * 65536)
+    while (cursor < count && edges[cursor].y1 <= fix16::FromInt(t.top))
         ++cursor;
     PathEdge* head = nullptr;
     bool needsSort = false;
-    unsigned char* row = t.data;
+    unsigned char* row = t.plane.data;
 
     for (int r = t.top; r < t.bottom; ++r) {
         if (t.nonZero)
             FillBytes(reinterpret_cast<unsigned char*>(counters), 0, static_cast<unsigned>(W) * 4);
-        int y = r * 65536;
+        int y = fix16::FromInt(r);
         for (int k = 0; k < L; ++k) {
             while (cursor < count) {
                 PathEdge* e = &edges[cursor];
@@ -70,11 +71,11 @@ bool ScanReference(PathEdge* edges, size_t count, ScanTarget const& t)
                     f = rightFix;
                 if (g >= f)
                     return;
-                int pg = (g >> 16) - t.left, pf = (f >> 16) - t.left;
-                counters[pg] += tab.weight[(g >> 12) & 15];
+                int pg = fix16::Floor(g) - t.left, pf = fix16::Floor(f) - t.left;
+                counters[pg] += tab.weight[fix16::Sixteenths(g)];
                 for (int c = pg + 1; c <= pf; ++c)
                     counters[c] += L;
-                counters[pf] -= tab.weight[(f >> 12) & 15];
+                counters[pf] -= tab.weight[fix16::Sixteenths(f)];
             };
             if (t.nonZero) {
                 int winding = 0;
@@ -107,16 +108,16 @@ bool ScanReference(PathEdge* edges, size_t count, ScanTarget const& t)
         if (t.nonZero) {
             for (int i = 0; i < W; ++i)
                 counters[i] = tab.cover[counters[i]];
-            CopyPlane8(row, t.pixelStep, 0, reinterpret_cast<unsigned char const*>(counters), 4, 0,
+            CopyPlane8(row, t.plane.step, 0, reinterpret_cast<unsigned char const*>(counters), 4, 0,
                        static_cast<unsigned>(W), 1);
         } else {
             unsigned char* out = row;
-            for (int i = 0; i < W; ++i, out += t.pixelStep) {
+            for (int i = 0; i < W; ++i, out += t.plane.step) {
                 *out = tab.cover[counters[i]];
                 counters[i] = 0;
             }
         }
-        row += t.rowStride;
+        row += t.plane.rowStride;
     }
     std::free(counters);
     return true;

@@ -383,9 +383,9 @@ TEST(PathScanFast, KeepsTheListOrderOfCoincidentEdges)
     CEdgeTable& table = I::Table(p);
     for (int level : {1, 4, 16}) {
         unsigned char a[16], b[16];
-        pathint::ScanTarget t{0, 0, 4, 4, a, 1, 4, true, level};
+        pathint::ScanTarget t{0, 0, 4, 4, {a, 1, 4}, true, level};
         ASSERT_TRUE(pathint::ScanReference(table.Edges(), table.Count(), t));
-        t.data = b;
+        t.plane.data = b;
         ASSERT_TRUE(pathint::ScanFast(table.Edges(), table.Count(), t));
         EXPECT_EQ(std::memcmp(a, b, 16), 0) << "level " << level;
     }
@@ -433,20 +433,16 @@ TEST(PathScanFast, MatchesTheReferenceOnRandomPaths)
                               top,
                               left + size(rng),
                               top + size(rng),
-                              nullptr,
-                              1,
-                              0,
+                              {nullptr, 1, 0},
                               std::uniform_int_distribution<int>(0, 1)(rng) == 1,
                               std::uniform_int_distribution<int>(1, 16)(rng)};
         const int w = t.right - t.left, h = t.bottom - t.top;
         const int step = iter % 5 == 0 ? 3 : 1;
         const int stride = w * step + (iter % 7);
         std::vector<unsigned char> a(static_cast<size_t>(stride) * h, 0x5A), b = a;
-        t.pixelStep = step;
-        t.rowStride = stride;
-        t.data = a.data();
+        t.plane = PlaneView<uint8_t>{a.data(), step, stride};
         ASSERT_TRUE(pathint::ScanReference(table.Edges(), table.Count(), t));
-        t.data = b.data();
+        t.plane.data = b.data();
         ASSERT_TRUE(pathint::ScanFast(table.Edges(), table.Count(), t));
         if (a != b) {
             for (size_t i = 0; i < a.size(); ++i)
