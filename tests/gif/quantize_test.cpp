@@ -119,8 +119,9 @@ TEST(Quantize, FewColoursAreKeptExactlyWithoutDithering)
         const std::vector<unsigned char> want = ToRgb(*image), got = ToRgb(*indexed);
         for (size_t i = 0; i + 3 < want.size(); ++i) // the transparent last pixel aside
             ASSERT_EQ(got[i], want[i]) << i;
-        if (transparent)
+        if (transparent) {
             EXPECT_EQ(indexed->StoreRow(15)[63], 255);
+        }
     }
 }
 
