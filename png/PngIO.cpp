@@ -432,9 +432,16 @@ CImage* DecodeImage(const unsigned char* data, size_t size, Failure const& fail,
             image->SetLut(lut);
         // Adam7 passes write each row several times: the whole image is decoded first
         // (into the store when its rows are the decoded rows), then converted.
-        std::vector<unsigned char> buffer;
-        if (!direct)
-            buffer.resize(interlaced ? imageBytes : rowBytes);
+        // Zeroed, because libspng ORs the packed samples of low depths into place
+        // (tests: PngPeers, the 1/2/4-bit Adam7 files); from calloc, because a large
+        // zeroed block stays untouched address space until rows arrive, so a small file
+        // declaring a large image and ending early costs little.
+        std::unique_ptr<unsigned char, decltype(&std::free)> buffer(nullptr, &std::free);
+        if (!direct) {
+            buffer.reset(static_cast<unsigned char*>(std::calloc(interlaced ? imageBytes : rowBytes, 1)));
+            if (!buffer)
+                throw std::bad_alloc();
+        }
         do {
             spng_row_info info;
             ret = spng_get_row_info(c, &info);
@@ -442,8 +449,8 @@ CImage* DecodeImage(const unsigned char* data, size_t size, Failure const& fail,
                 break;
             const uint32_t y = info.row_num;
             unsigned char* target = direct ? image->StoreRow(static_cast<int>(y))
-                                    : interlaced ? buffer.data() + y * rowBytes
-                                                 : buffer.data();
+                                    : interlaced ? buffer.get() + y * rowBytes
+                                                 : buffer.get();
             ret = spng_decode_row(c, target, rowBytes);
             if ((ret == 0 || ret == SPNG_EOI) && !direct && !interlaced)
                 ConvertRow(L, target, image->StoreRow(static_cast<int>(y)));
@@ -454,7 +461,7 @@ CImage* DecodeImage(const unsigned char* data, size_t size, Failure const& fail,
         }
         if (!direct && interlaced) {
             for (uint32_t y = 0; y < L.ihdr.height; ++y)
-                ConvertRow(L, buffer.data() + y * rowBytes, image->StoreRow(static_cast<int>(y)));
+                ConvertRow(L, buffer.get() + y * rowBytes, image->StoreRow(static_cast<int>(y)));
         }
         ret = spng_decode_chunks(c);
         if (ret == 0 && metadata)
