@@ -22,7 +22,7 @@
 //      a coloured background becomes RGB.
 //   4. 16-bit samples the writer does not take narrow with rounding to nearest,
 //      v8 = (v16 * 255 + 32767) / 65535 (not CIO::ConvertImage, which keeps the
-//      high byte: v16 >> 8 maps 0x80FF to 0x80 where 0x81 is nearer).
+//      high byte: v16 >> 8 maps 0xFF00 to 255 where 254 is nearer, 65280 / 257 = 254.0).
 //   5. Grey the writer does not take becomes RGB (CIO::ConvertImage).
 // Channels and mask modes have no writer: IOERR_UNSUPPORTED_MODE.
 #pragma once
