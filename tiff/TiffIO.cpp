@@ -26,11 +26,18 @@
 // Save: IM_GRAY, IM_GRAY16, IM_RGB, IM_RGB16, IM_INDEXED, each with or without
 // IM_ALPHA (an unassociated extra sample), Deflate-compressed, contiguous strips,
 // the dpi as XResolution/YResolution per inch, a non-empty text as ImageDescription.
+// Encode writes the same with the compression asked for (none, LZW, Deflate).
+//
+// Metadata (Decode, Encode) lives in tags of the page's IFD: ICCProfile (34675),
+// XMLPacket (700), ImageDescription (270) for the comment, and the EXIF block, which
+// tiff_exif.h makes from the EXIF IFD (pointed to by tag 34665) and the page's own
+// EXIF fields, and writes back the same way.
 //
 // libtiff's messages go to per-handle handlers that record errors and print nothing;
 // any error during a load makes the file IOERR_BAD_FORMAT. Files are read into
 // memory and written from memory, so that the save can go through CAtomicFile.
 #include "tiff/TiffIO.h"
+#include "tiff/tiff_exif.h"
 #include "tiff/tiff_refusal.h"
 
 #include "image/PixelLimit.h"
@@ -40,10 +47,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <tiffio.h>
@@ -75,18 +85,24 @@ static_assert(sizeof(uint16_t) == 2, "16-bit samples");
 // ---- memory streams for TIFFClientOpen ----
 
 struct MemoryStream {
-    std::vector<unsigned char>* bytes; // grows when writing
+    std::vector<unsigned char>* bytes = nullptr; // the file being written (it grows), or
+    const unsigned char* data = nullptr;         // the file being read
+    size_t dataSize = 0;
     toff_t pos = 0;
-    bool failed = false; // a message of error level was reported
+    bool failed = false;  // a message of error level was reported
+    char message[160] = {}; // the first such message, for the reason of a refusal
+
+    const unsigned char* Data() const { return bytes ? bytes->data() : data; }
+    size_t Size() const { return bytes ? bytes->size() : dataSize; }
 };
 
 tmsize_t StreamRead(thandle_t h, void* buffer, tmsize_t size)
 {
     MemoryStream* s = static_cast<MemoryStream*>(h);
-    if (size <= 0 || s->pos >= s->bytes->size())
+    if (size <= 0 || s->pos >= s->Size())
         return 0;
-    const size_t n = std::min<size_t>(static_cast<size_t>(size), s->bytes->size() - static_cast<size_t>(s->pos));
-    std::memcpy(buffer, s->bytes->data() + s->pos, n);
+    const size_t n = std::min<size_t>(static_cast<size_t>(size), s->Size() - static_cast<size_t>(s->pos));
+    std::memcpy(buffer, s->Data() + s->pos, n);
     s->pos += n;
     return static_cast<tmsize_t>(n);
 }
@@ -94,7 +110,7 @@ tmsize_t StreamRead(thandle_t h, void* buffer, tmsize_t size)
 tmsize_t StreamWrite(thandle_t h, void* buffer, tmsize_t size)
 {
     MemoryStream* s = static_cast<MemoryStream*>(h);
-    if (size <= 0)
+    if (size <= 0 || !s->bytes)
         return 0;
     try {
         const size_t end = static_cast<size_t>(s->pos) + static_cast<size_t>(size);
@@ -112,7 +128,7 @@ toff_t StreamSeek(thandle_t h, toff_t offset, int whence)
 {
     MemoryStream* s = static_cast<MemoryStream*>(h);
     long long base = whence == SEEK_CUR   ? static_cast<long long>(s->pos)
-                     : whence == SEEK_END ? static_cast<long long>(s->bytes->size())
+                     : whence == SEEK_END ? static_cast<long long>(s->Size())
                                           : 0;
     long long target = base + static_cast<long long>(offset);
     if (whence != SEEK_SET && static_cast<long long>(offset) < 0 && target < 0)
@@ -130,7 +146,7 @@ int StreamClose(thandle_t)
 
 toff_t StreamSize(thandle_t h)
 {
-    return static_cast<MemoryStream*>(h)->bytes->size();
+    return static_cast<MemoryStream*>(h)->Size();
 }
 
 int StreamMap(thandle_t, void**, toff_t*)
@@ -140,9 +156,12 @@ int StreamMap(thandle_t, void**, toff_t*)
 
 void StreamUnmap(thandle_t, void*, toff_t) {}
 
-int OnError(TIFF*, void* user, const char*, const char*, va_list)
+int OnError(TIFF*, void* user, const char*, const char* format, va_list args)
 {
-    static_cast<MemoryStream*>(user)->failed = true;
+    MemoryStream* s = static_cast<MemoryStream*>(user);
+    if (!s->failed)
+        std::vsnprintf(s->message, sizeof s->message, format, args);
+    s->failed = true;
     return 1; // handled: nothing reaches the process-wide handler
 }
 
@@ -618,8 +637,30 @@ bool NewImage(IMAGE_MODE mode, uint32_t width, uint32_t height, double dpi, std:
     return true;
 }
 
+// The page's metadata tags. The EXIF block comes last: reading the EXIF IFD leaves the
+// handle on that IFD. A damaged EXIF IFD costs the EXIF block only. May throw
+// std::bad_alloc.
+void ReadMetadata(TIFF* tif, CImageMetadata& metadata)
+{
+    uint32_t count = 0;
+    void* data = nullptr;
+    const char* description = nullptr;
+    metadata.icc.clear();
+    metadata.xmp.clear();
+    metadata.comment.clear();
+    metadata.exif.clear();
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data)
+        metadata.icc.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + count);
+    if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data)
+        metadata.xmp.assign(static_cast<const char*>(data), count);
+    if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description)
+        metadata.comment = description;
+    tiff_exif::ReadExif(tif, metadata.exif);
+}
+
 // Decodes the current page; null with error set on failure.
-CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CImageError::IOError& error, CString* text)
+CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CImageError::IOError& error, CString* text,
+                 CImageMetadata* metadata)
 {
     error = CImageError::IOERR_BAD_FORMAT;
     uint32_t width = 0, height = 0;
@@ -647,7 +688,7 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CImageError::IOError& er
     }
     const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
     Blocks B{};
-    if (!CheckBlocks(tif, width, height, spp, separate, stream.bytes->size(), B))
+    if (!CheckBlocks(tif, width, height, spp, separate, stream.Size(), B))
         return nullptr;
 
     uint16_t extraCount = 0;
@@ -754,14 +795,33 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CImageError::IOError& er
         *text =
             TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description ? CString(description) : CString();
     }
+    if (metadata)
+        ReadMetadata(tif, *metadata);
     error = CImageError::IOERR_NONE;
     return image.release();
 }
 
 // ---- writing ----
 
+// What a page holds besides its pixels.
+struct PageExtras {
+    TiffWriteOptions::Compression compression = TiffWriteOptions::COMPRESS_DEFLATE;
+    const char* description = nullptr; // ImageDescription, when not null and not empty
+    CImageMetadata const* metadata = nullptr;
+};
+
+uint16_t CompressionTag(TiffWriteOptions::Compression compression)
+{
+    switch (compression) {
+    case TiffWriteOptions::COMPRESS_NONE: return COMPRESSION_NONE;
+    case TiffWriteOptions::COMPRESS_LZW: return COMPRESSION_LZW;
+    default: return COMPRESSION_ADOBE_DEFLATE;
+    }
+}
+
 // Writes the image as a one-page TIFF into stream; false on any libtiff failure.
-bool WritePage(MemoryStream& stream, CImage& image, CString const& text)
+// Rows come from the image's store: alpha moves from first to last.
+bool WritePage(MemoryStream& stream, CImage const& image, PageExtras const& extras)
 {
     const IMAGE_MODE mode = image.GetMode();
     const IMAGE_MODE model = ModeColorModel(mode);
@@ -788,8 +848,9 @@ bool WritePage(MemoryStream& stream, CImage& image, CString const& text)
                  model == IM_INDEXED ? PHOTOMETRIC_PALETTE
                  : colour == 3       ? PHOTOMETRIC_RGB
                                      : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    if (model != IM_INDEXED)
+    const uint16_t compression = CompressionTag(extras.compression);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (model != IM_INDEXED && compression != COMPRESSION_NONE)
         TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     if (alpha) {
@@ -812,20 +873,29 @@ bool WritePage(MemoryStream& stream, CImage& image, CString const& text)
         TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(dpi));
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
-    if (!text.IsEmpty())
-        TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, text.GetString());
+    if (extras.description && *extras.description)
+        TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, extras.description);
+    std::unique_ptr<tiff_exif::ExifWriter> exif;
+    if (CImageMetadata const* m = extras.metadata) {
+        if (!m->icc.empty())
+            TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(m->icc.size()), m->icc.data());
+        if (!m->xmp.empty())
+            TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<uint32_t>(m->xmp.size()), m->xmp.data());
+        if (!m->exif.empty()) {
+            exif.reset(new tiff_exif::ExifWriter(m->exif));
+            exif->SetPageFields(t);
+        }
+    }
     if (stream.failed)
         return false;
 
     // Image channels (alpha first) to file order (alpha last), strip by strip.
-    CPixMap map(mode, width, static_cast<int>(rowsPerStrip), true);
     std::vector<unsigned char> strip(static_cast<size_t>(rowBytes) * rowsPerStrip);
     uint32_t index = 0;
     for (int y = 0; y < height; y += static_cast<int>(rowsPerStrip), ++index) {
-        map.height = std::min(static_cast<int>(rowsPerStrip), height - y);
-        image.GetBuf(0, y, map, MM_CLIP, 1);
-        for (int r = 0; r < map.height; ++r) {
-            const unsigned char* in = map.plane[0].data + static_cast<long>(r) * map.plane[0].rowStride;
+        const int rows = std::min(static_cast<int>(rowsPerStrip), height - y);
+        for (int r = 0; r < rows; ++r) {
+            const unsigned char* in = image.StoreRow(y + r);
             unsigned char* out = strip.data() + static_cast<size_t>(r) * rowBytes;
             if (!alpha) {
                 std::memcpy(out, in, static_cast<size_t>(rowBytes));
@@ -837,13 +907,122 @@ bool WritePage(MemoryStream& stream, CImage& image, CString const& text)
                 std::memcpy(out + colour * bytes, in, static_cast<size_t>(bytes));
             }
         }
-        if (TIFFWriteEncodedStrip(t, index, strip.data(), static_cast<tmsize_t>(rowBytes) * map.height) < 0)
+        if (TIFFWriteEncodedStrip(t, index, strip.data(), static_cast<tmsize_t>(rowBytes) * rows) < 0)
             return false;
     }
     if (!TIFFWriteDirectory(t))
         return false;
+    if (exif && !exif->WriteExifIfd(t))
+        return false;
     tif.reset(); // TIFFClose flushes
     return !stream.failed;
+}
+
+} // namespace
+
+namespace {
+
+// Decodes a whole file held in memory; t_refusal and stream.message tell why not.
+CImage* DecodeBytes(MemoryStream& stream, CImageError::IOError& error, CString* text, CImageMetadata* metadata)
+{
+    try {
+        TiffPtr tif = OpenStream(stream, "rm");
+        if (!tif) {
+            error = CImageError::IOERR_BAD_FORMAT;
+            t_refusal = "not-tiff";
+            return nullptr;
+        }
+        return ReadPage(tif.get(), stream, error, text, metadata);
+    } catch (std::bad_alloc const&) {
+        error = CImageError::IOERR_NO_MEMORY;
+        t_refusal = "out-of-memory";
+        return nullptr;
+    }
+}
+
+// One sentence for the check that refused a file (t_refusal), with libtiff's first
+// error message where it says more.
+std::string RefusalSentence(std::string const& why, const char* message)
+{
+    struct Sentence {
+        const char* why;
+        const char* says;
+    };
+    static const Sentence sentences[] = {
+        {"not-tiff", "TIFF: not a TIFF file"},
+        {"bad-geometry", "TIFF: the image size or its strips and tiles are invalid"},
+        {"pixel-limit", "TIFF: the image is larger than the pixel limit allows"},
+        {"unsupported", "TIFF: this kind of samples is not supported"},
+        {"no-palette", "TIFF: the palette image has no colour map"},
+        {"tile-beyond-image", "TIFF: the tiles reach far beyond the image"},
+        {"block-outside-file", "TIFF: a strip or tile lies outside the file"},
+        {"implausible-data-size", "TIFF: the stored data is too small for the image it declares"},
+        {"scratch-too-large", "TIFF: decoding would need too much working memory"},
+        {"decode-failed", "TIFF: the data is damaged"},
+        {"out-of-memory", "TIFF: out of memory"},
+    };
+    std::string says = "TIFF: refused";
+    for (Sentence const& s : sentences)
+        if (why == s.why)
+            says = s.says;
+    if ((why == "not-tiff" || why == "decode-failed") && message && *message)
+        says += std::string(" (") + message + ")";
+    return says;
+}
+
+std::string FileSentence(CImageError::IOError error)
+{
+    switch (error) {
+    case CImageError::IOERR_NOT_FOUND: return "TIFF: the file does not exist";
+    case CImageError::IOERR_BAD_PATH: return "TIFF: the folder does not exist";
+    case CImageError::IOERR_BAD_FORMAT: return "TIFF: the file is larger than 2 GiB";
+    case CImageError::IOERR_NO_MEMORY: return "TIFF: the file could not be read";
+    default: return "TIFF: the file cannot be opened";
+    }
+}
+
+// Encodes into bytes; false with error (and reason) set.
+bool EncodeInto(CImage const& image, PageExtras const& extras, std::vector<unsigned char>& bytes,
+                CImageError::IOError& error, std::string* reason)
+{
+    switch (ModeColorModel(image.GetMode())) {
+    case IM_GRAY:
+    case IM_GRAY16:
+    case IM_RGB:
+    case IM_RGB16:
+    case IM_INDEXED: break;
+    default:
+        error = CImageError::IOERR_UNSUPPORTED_MODE;
+        if (reason)
+            *reason = "TIFF: this pixel mode cannot be written";
+        return false;
+    }
+    if (image.Width() < 1 || image.Height() < 1) {
+        error = CImageError::IOERR_UNSUPPORTED_MODE; // TIFF holds at least one pixel
+        if (reason)
+            *reason = "TIFF: the image has no pixels";
+        return false;
+    }
+    MemoryStream stream;
+    stream.bytes = &bytes;
+    try {
+        if (!WritePage(stream, image, extras)) {
+            error = CImageError::IOERR_NO_MEMORY; // libtiff fails on valid input only when memory runs out
+            if (reason)
+                *reason = std::string("TIFF: encoding failed (") +
+                          (stream.message[0] ? stream.message : "out of memory") + ")";
+            return false;
+        }
+    } catch (std::bad_alloc const&) {
+        error = CImageError::IOERR_NO_MEMORY;
+        if (reason)
+            *reason = "TIFF: encoding failed (out of memory)";
+        return false;
+    }
+    error = CImageError::IOERR_NONE;
+    if (reason)
+        reason->clear();
+    return true;
 }
 
 } // namespace
@@ -860,48 +1039,69 @@ CImage* CTiffIO::Load(CString const& path, CImageError::IOError& error, CString*
     if (!ReadWholeFile(path, bytes, kMaxFileBytes, error))
         return nullptr;
     MemoryStream stream;
-    stream.bytes = &bytes;
-    try {
-        TiffPtr tif = OpenStream(stream, "rm");
-        if (!tif) {
-            error = CImageError::IOERR_BAD_FORMAT;
-            t_refusal = "not-tiff";
-            return nullptr;
-        }
-        return ReadPage(tif.get(), stream, error, text);
-    } catch (std::bad_alloc const&) {
-        error = CImageError::IOERR_NO_MEMORY;
-        t_refusal = "out-of-memory";
-        return nullptr;
-    }
+    stream.data = bytes.data();
+    stream.dataSize = bytes.size();
+    return DecodeBytes(stream, error, text, nullptr);
 }
 
 bool CTiffIO::Save(CString const& path, CImage& image, CImageError::IOError& error, CString const& text)
 {
-    switch (ModeColorModel(image.GetMode())) {
-    case IM_GRAY:
-    case IM_GRAY16:
-    case IM_RGB:
-    case IM_RGB16:
-    case IM_INDEXED: break;
-    default: error = CImageError::IOERR_UNSUPPORTED_MODE; return false;
-    }
-    if (image.Width() < 1 || image.Height() < 1) {
-        error = CImageError::IOERR_UNSUPPORTED_MODE; // TIFF holds at least one pixel
-        return false;
-    }
+    PageExtras extras;
+    extras.description = text.GetString();
     std::vector<unsigned char> bytes;
+    if (!EncodeInto(image, extras, bytes, error, nullptr))
+        return false;
+    return WriteWholeFile(path, bytes.data(), bytes.size(), error);
+}
+
+CImage* CTiffIO::Decode(const unsigned char* data, size_t size, CImageError::IOError& error, CImageMetadata* metadata,
+                        std::string* reason)
+{
+    t_refusal = "";
     MemoryStream stream;
-    stream.bytes = &bytes;
-    try {
-        if (!WritePage(stream, image, text)) {
-            error = CImageError::IOERR_NO_MEMORY; // libtiff fails on valid input only when memory runs out
-            return false;
-        }
-    } catch (std::bad_alloc const&) {
-        error = CImageError::IOERR_NO_MEMORY;
+    stream.data = data;
+    stream.dataSize = size;
+    CImage* image = DecodeBytes(stream, error, nullptr, metadata);
+    if (reason)
+        *reason = image ? std::string() : RefusalSentence(t_refusal, stream.message);
+    return image;
+}
+
+CImage* CTiffIO::Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata, std::string* reason)
+{
+    t_refusal = "";
+    std::vector<unsigned char> bytes;
+    if (!ReadWholeFile(path, bytes, kMaxFileBytes, error)) {
+        if (reason)
+            *reason = FileSentence(error);
+        return nullptr;
+    }
+    return Decode(bytes.data(), bytes.size(), error, metadata, reason);
+}
+
+bool CTiffIO::Encode(CImage const& image, TiffWriteOptions const& options, CImageMetadata const* metadata,
+                     std::vector<unsigned char>& out, CImageError::IOError& error, std::string* reason)
+{
+    PageExtras extras;
+    extras.compression = options.compression;
+    extras.metadata = metadata;
+    if (metadata)
+        extras.description = metadata->comment.c_str();
+    out.clear();
+    return EncodeInto(image, extras, out, error, reason);
+}
+
+bool CTiffIO::Save(CString const& path, CImage const& image, TiffWriteOptions const& options,
+                   CImageMetadata const* metadata, CImageError::IOError& error, std::string* reason)
+{
+    std::vector<unsigned char> bytes;
+    if (!Encode(image, options, metadata, bytes, error, reason))
+        return false;
+    if (!WriteWholeFile(path, bytes.data(), bytes.size(), error)) {
+        if (reason)
+            *reason = error == CImageError::IOERR_NO_MEMORY ? "TIFF: no room to write the file"
+                                                            : "TIFF: the file cannot be created";
         return false;
     }
-
-    return WriteWholeFile(path, bytes.data(), bytes.size(), error);
+    return true;
 }

@@ -3,8 +3,24 @@
 
 #include "image/Image.h"
 #include "image/ImageError.h"
+#include "image/Metadata.h"
 #include "platform/Export.h"
 #include "platform/String.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// How Encode writes a TIFF file: one page in contiguous strips.
+struct TiffWriteOptions {
+    enum Compression {
+        COMPRESS_NONE,
+        COMPRESS_LZW,
+        COMPRESS_DEFLATE, // Adobe Deflate, as Save writes
+    };
+    // LZW and Deflate use the horizontal predictor except on palette images.
+    Compression compression = COMPRESS_DEFLATE;
+};
 
 class TESSERA_EXPORT CTiffIO {
 public:
@@ -12,4 +28,27 @@ public:
     static CImage* Load(CString const& path, CImageError::IOError& error, CString* text);
     // A non-empty text is written as the ImageDescription.
     static bool Save(CString const& path, CImage& image, CImageError::IOError& error, CString const& text);
+
+    // The first page of a whole TIFF file held in memory, as Load reads it, or null
+    // with error set (IOERR_BAD_FORMAT, IOERR_NO_MEMORY). metadata, when not null,
+    // receives the ICC profile (ICCProfile), the XMP packet (XMLPacket), the comment
+    // (ImageDescription) and an EXIF block made of the EXIF IFD and the EXIF fields
+    // of the page's own IFD (Make, Model, DateTime, Orientation, Software, Artist,
+    // Copyright). reason, when not null, receives one sentence on why the file was
+    // refused ("" on success).
+    static CImage* Decode(const unsigned char* data, size_t size, CImageError::IOError& error,
+                          CImageMetadata* metadata, std::string* reason);
+    // Reads the file, then Decode; open failures give the codes of CFile.
+    static CImage* Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata,
+                        std::string* reason);
+    // IM_GRAY, IM_GRAY16, IM_RGB, IM_RGB16 and IM_INDEXED, each with or without
+    // IM_ALPHA (written as an unassociated alpha sample after the colour samples);
+    // anything else is IOERR_UNSUPPORTED_MODE. metadata, when not null, is written
+    // back as Decode reads it: the EXIF IFD's fields that libtiff knows go to an EXIF
+    // IFD, the page's own EXIF fields to the page's tags.
+    static bool Encode(CImage const& image, TiffWriteOptions const& options, CImageMetadata const* metadata,
+                       std::vector<unsigned char>& out, CImageError::IOError& error, std::string* reason);
+    // Encode, then an atomic write of the file.
+    static bool Save(CString const& path, CImage const& image, TiffWriteOptions const& options,
+                     CImageMetadata const* metadata, CImageError::IOError& error, std::string* reason);
 };
