@@ -19,6 +19,8 @@
 #include "gif/QuantizeInternal.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -91,42 +93,56 @@ int NearestReference(std::vector<Rgb> const& palette, int r, int g, int b)
     return best;
 }
 
-namespace {
-constexpr int kCellShift = 3; // 8 values per cell side
-constexpr int kCellSide = 1 << kCellShift;
-constexpr int kCells = 32 * 32 * 32;
-} // namespace
-
 NearestGrid::NearestGrid(std::vector<Rgb> const& palette)
-    : palette_(palette), start_(kCells, -1), count_(kCells, 0)
+    : palette_(palette), red_(palette.size()), green_(palette.size()), blue_(palette.size()),
+      nearScratch_(palette.size()), start_(kCells, -1), count_(kCells, 0)
 {
+    for (size_t i = 0; i < palette.size(); ++i) {
+        red_[i] = palette[i].r;
+        green_[i] = palette[i].g;
+        blue_[i] = palette[i].b;
+    }
 }
+
+namespace {
+
+// Along one axis, for a component c and the cell span lo..hi: the distance to the
+// nearest point of the span (0 inside it) and to the farthest one.
+inline int32_t NearAxis(int32_t c, int32_t lo, int32_t hi)
+{
+    return std::max(lo - c, 0) + std::max(c - hi, 0);
+}
+
+inline int32_t FarAxis(int32_t c, int32_t lo, int32_t hi)
+{
+    return std::max(c - lo, hi - c);
+}
+
+} // namespace
 
 void NearestGrid::Fill(int cell)
 {
-    // The cell spans lo..lo+7 on each axis. An entry can be nearest to some point of it
+    // The cell spans lo..lo + side - 1 on each axis. An entry can be nearest to some point of it
     // only if its nearest distance to the cell is at most the farthest distance of the
     // entry closest in that sense (every point is within that of it).
-    const int lo[3] = {(cell >> 10 & 31) << kCellShift, (cell >> 5 & 31) << kCellShift, (cell & 31) << kCellShift};
-    const size_t n = palette_.size();
-    std::vector<int> nearDistance(n);
-    int bound = 1 << 30;
-    for (size_t i = 0; i < n; ++i) {
-        const int c[3] = {palette_[i].r, palette_[i].g, palette_[i].b};
-        int dmin = 0, dmax = 0;
-        for (int k = 0; k < 3; ++k) {
-            const int hi = lo[k] + kCellSide - 1;
-            const int below = c[k] < lo[k] ? lo[k] - c[k] : c[k] > hi ? c[k] - hi : 0;
-            const int far = std::max(std::abs(c[k] - lo[k]), std::abs(c[k] - hi));
-            dmin += below * below;
-            dmax += far * far;
-        }
-        nearDistance[i] = dmin;
-        bound = std::min(bound, dmax);
+    const int32_t loR = cell / (kAxisCells * kAxisCells) << kCellShift,
+                  loG = cell / kAxisCells % kAxisCells << kCellShift, loB = cell % kAxisCells << kCellShift;
+    constexpr int32_t kCellSide = 1 << kCellShift;
+    const int32_t hiR = loR + kCellSide - 1, hiG = loG + kCellSide - 1, hiB = loB + kCellSide - 1;
+    const int n = static_cast<int>(palette_.size());
+    int32_t* near = nearScratch_.data();
+    int32_t bound = INT32_MAX;
+    for (int i = 0; i < n; ++i) {
+        const int32_t nr = NearAxis(red_[i], loR, hiR), ng = NearAxis(green_[i], loG, hiG),
+                      nb = NearAxis(blue_[i], loB, hiB);
+        const int32_t fr = FarAxis(red_[i], loR, hiR), fg = FarAxis(green_[i], loG, hiG),
+                      fb = FarAxis(blue_[i], loB, hiB);
+        near[i] = nr * nr + ng * ng + nb * nb;
+        bound = std::min(bound, fr * fr + fg * fg + fb * fb);
     }
     start_[cell] = static_cast<int32_t>(candidates_.size());
-    for (size_t i = 0; i < n; ++i)
-        if (nearDistance[i] <= bound)
+    for (int i = 0; i < n; ++i)
+        if (near[i] <= bound)
             candidates_.push_back(static_cast<uint8_t>(i));
     count_[cell] = static_cast<uint16_t>(candidates_.size() - static_cast<size_t>(start_[cell]));
 }

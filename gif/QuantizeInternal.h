@@ -47,10 +47,14 @@ int NearestReference(std::vector<Rgb> const& palette, int r, int g, int b);
 // cell is at most the smallest farthest-corner distance of any entry), in index order.
 class NearestGrid {
 public:
+    static constexpr int kCellShift = 3; // 8 values per cell side
+    static constexpr int kAxisCells = 256 >> kCellShift;
+    static constexpr int kCells = kAxisCells * kAxisCells * kAxisCells;
+
     explicit NearestGrid(std::vector<Rgb> const& palette);
     int Find(int r, int g, int b)
     {
-        const int cell = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+        const int cell = ((r >> kCellShift) * kAxisCells + (g >> kCellShift)) * kAxisCells + (b >> kCellShift);
         if (start_[cell] < 0)
             Fill(cell);
         const uint8_t* c = candidates_.data() + start_[cell];
@@ -70,6 +74,9 @@ private:
     void Fill(int cell);
 
     std::vector<Rgb> palette_;
+    // The palette by component, and the per-entry distances of Fill: plain int arrays,
+    // so that the loop over the entries vectorizes.
+    std::vector<int32_t> red_, green_, blue_, nearScratch_;
     std::vector<int32_t> start_;  // offset into candidates_, -1 until filled
     std::vector<uint16_t> count_; // candidates of the cell, at least 1
     std::vector<uint8_t> candidates_;
