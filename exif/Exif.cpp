@@ -163,9 +163,16 @@ bool CExif::SetOrientation(std::vector<unsigned char>& exif, int orientation)
         entry = exif_entry_new();
         if (!entry)
             return false;
+        // libexif refuses to add a second entry of a tag, and a new entry's tag is 0
+        // until it is initialized, which needs the directory: a block with an entry of
+        // tag 0 in IFD0 keeps the new one out (fixture
+        // tests/data/regress/exif_parse-tag-zero-keeps-orientation-out.exif).
         exif_content_add_entry(data->ifd[EXIF_IFD_0], entry);
+        const bool added = entry->parent == data->ifd[EXIF_IFD_0];
+        exif_entry_unref(entry); // the directory holds it when it was added
+        if (!added)
+            return false;
         exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
-        exif_entry_unref(entry); // the directory holds it now
     }
     if (entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || !entry->data || entry->size < 2)
         return false;

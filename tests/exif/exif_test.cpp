@@ -121,6 +121,19 @@ TEST(ExifSetOrientation, RefusesBadValuesAndUnreadableBlocksLeavingThemUntouched
     }
 }
 
+TEST(ExifRegress, AnEntryOfTagZeroKeepsTheAddedOrientationOutWithoutAFault)
+{
+    // libexif adds no second entry of a tag, and a new entry has tag 0 until it is
+    // initialized: the rewrite is refused and the block left as it was.
+    for (bool motorola : {false, true}) {
+        const std::vector<unsigned char> before = TiffBlock(motorola, {{0x0000, 3, 6}, {kWidthTag, 4, 640}});
+        std::vector<unsigned char> block = before;
+        EXPECT_FALSE(CExif::SetOrientation(block, 3));
+        EXPECT_EQ(block, before);
+        EXPECT_EQ(CExif::Orientation(block), 1);
+    }
+}
+
 TEST(ExifSummary, GivesTheFieldsOfABlockExiftoolWrote)
 {
     TempFolder folder;
