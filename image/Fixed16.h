@@ -15,6 +15,9 @@ constexpr int kFractionBits = 16;
 constexpr int kOne = 1 << kFractionBits; // one pixel
 constexpr int kHalf = kOne / 2;          // half a pixel: added before Floor to round to nearest
 constexpr int kFractionMask = kOne - 1;
+// The whole pixels whose 16.16 form fits an int.
+constexpr int kMinWholePixel = -32768;
+constexpr int kMaxWholePixel = 32767;
 
 // n whole pixels; Int is int or long long, and n * 65536 must fit it.
 template <typename Int>

@@ -278,10 +278,10 @@ bool CPath::Rasterize(CRect const& rect, CPixMap& map, FILL_RULE rule, int level
 bool CPath::Rasterize(CRect const& rect, unsigned char* data, int pixelStep, int rowStride, FILL_RULE rule, int level)
 {
     // Refusals that come before everything else: the coverage table holds at most
-    // 16 * 16 + 1 entries, and rect * 65536 must fit in 32 bits.
+    // 16 * 16 + 1 entries, and the rectangle's 16.16 form must fit an int.
     if (level < 1 || level > 16)
         return false;
-    auto inRange = [](int v) { return v >= -32768 && v <= 32767; };
+    auto inRange = [](int v) { return v >= fix16::kMinWholePixel && v <= fix16::kMaxWholePixel; };
     if (!inRange(rect.left) || !inRange(rect.top) || !inRange(rect.right) || !inRange(rect.bottom))
         return false;
     if (!m_absolute)
