@@ -160,7 +160,7 @@ CImage* CIO::ConvertImage(CImage* image, unsigned const& flags, IOError& error)
             const int sRow = static_cast<int>(w * srcPixelBytes), tRow = static_cast<int>(w * dstPixelBytes);
 
             if (d.plan == Plan::Colour) {
-                const convert::TileArgs args{s, srcStep, sRow, srcOffset, t, dstStep, tRow, dstOffset, w, 1};
+                const convert::TileArgs args{{s, srcStep, sRow}, srcOffset, {t, dstStep, tRow}, dstOffset, w, 1};
                 convert::FastKernel(d.kernel, args, palette.get());
             } else if (allChannels) {
                 // Every channel goes over (alpha stays): one pass over the whole span.

@@ -129,11 +129,11 @@ void ReferenceKernel(Kernel kernel, TileArgs const& t, PaletteTables const* pale
 {
     const int bytes = kernel == Kernel::GreyExpand16 ? 2 : 1;
     for (int row = 0; row < t.height; ++row) {
-        const unsigned char* s = t.src + static_cast<long>(row) * t.srcRowStride;
-        unsigned char* d = t.dst + static_cast<long>(row) * t.dstRowStride;
+        const unsigned char* s = t.src.Row(row);
+        unsigned char* d = t.dst.Row(row);
         for (int x = 0; x < t.width; ++x) {
-            const unsigned char* px = s + static_cast<long>(x * t.srcStep + t.srcOffset) * bytes;
-            unsigned char* out = d + x * t.dstStep + t.dstOffset;
+            const unsigned char* px = s + static_cast<long>(x * t.src.step + t.srcOffset) * bytes;
+            unsigned char* out = d + x * t.dst.step + t.dstOffset;
             switch (kernel) {
             case Kernel::GreyExpand8: out[0] = out[1] = out[2] = px[0]; break;
             case Kernel::GreyExpand16: out[0] = out[1] = out[2] = px[1]; break;
@@ -347,8 +347,8 @@ void ColourRows(TileArgs const& t, void (*chunk)(RowBuffers&, int))
     }
 #endif
     for (int row = 0; row < t.height; ++row) {
-        const unsigned char* s = t.src + static_cast<long>(row) * t.srcRowStride + t.srcOffset;
-        unsigned char* d = t.dst + static_cast<long>(row) * t.dstRowStride + t.dstOffset;
+        const unsigned char* s = t.src.Row(row) + t.srcOffset;
+        unsigned char* d = t.dst.Row(row) + t.dstOffset;
         for (int x0 = 0; x0 < t.width; x0 += kChunk) {
             const int n = std::min(kChunk, t.width - x0);
             split(s + x0 * SrcStep, n, w.c0, w.c1, w.c2);
@@ -360,7 +360,7 @@ void ColourRows(TileArgs const& t, void (*chunk)(RowBuffers&, int))
 
 void ColourKernel(TileArgs const& t, void (*chunk)(RowBuffers&, int))
 {
-    switch (t.srcStep * 8 + t.dstStep) {
+    switch (t.src.step * 8 + t.dst.step) {
     case 3 * 8 + 3: ColourRows<3, 3>(t, chunk); return;
     case 4 * 8 + 3: ColourRows<4, 3>(t, chunk); return;
     case 4 * 8 + 4: ColourRows<4, 4>(t, chunk); return;
@@ -376,8 +376,8 @@ template <int SrcStep, int DstStep, int Bytes, typename Op>
 void RunTile(TileArgs const& t, Op op)
 {
     for (int row = 0; row < t.height; ++row) {
-        const unsigned char* s = t.src + static_cast<long>(row) * t.srcRowStride + t.srcOffset * Bytes;
-        unsigned char* d = t.dst + static_cast<long>(row) * t.dstRowStride + t.dstOffset;
+        const unsigned char* s = t.src.Row(row) + t.srcOffset * Bytes;
+        unsigned char* d = t.dst.Row(row) + t.dstOffset;
         for (int x = 0; x < t.width; ++x, s += SrcStep * Bytes, d += DstStep)
             op(s, d);
     }
@@ -386,8 +386,8 @@ void RunTile(TileArgs const& t, Op op)
 template <int Bytes, typename Op>
 void Dispatch(TileArgs const& t, Op op)
 {
-    const bool dst4 = t.dstStep == 4;
-    switch (t.srcStep * 8 + (dst4 ? 4 : 3)) {
+    const bool dst4 = t.dst.step == 4;
+    switch (t.src.step * 8 + (dst4 ? 4 : 3)) {
     case 1 * 8 + 3: RunTile<1, 3, Bytes>(t, op); return;
     case 2 * 8 + 3: RunTile<2, 3, Bytes>(t, op); return;
     case 2 * 8 + 4: RunTile<2, 4, Bytes>(t, op); return;
@@ -398,9 +398,9 @@ void Dispatch(TileArgs const& t, Op op)
     }
     // Any other layout: the same operation with run-time steps.
     for (int row = 0; row < t.height; ++row) {
-        const unsigned char* s = t.src + static_cast<long>(row) * t.srcRowStride + t.srcOffset * Bytes;
-        unsigned char* d = t.dst + static_cast<long>(row) * t.dstRowStride + t.dstOffset;
-        for (int x = 0; x < t.width; ++x, s += t.srcStep * Bytes, d += t.dstStep)
+        const unsigned char* s = t.src.Row(row) + t.srcOffset * Bytes;
+        unsigned char* d = t.dst.Row(row) + t.dstOffset;
+        for (int x = 0; x < t.width; ++x, s += t.src.step * Bytes, d += t.dst.step)
             op(s, d);
     }
 }
@@ -411,8 +411,8 @@ void Dispatch(TileArgs const& t, Op op)
 void PackedRows(TileArgs const& t, std::uint32_t const* packed)
 {
     for (int row = 0; row < t.height; ++row) {
-        const unsigned char* s = t.src + static_cast<long>(row) * t.srcRowStride + t.srcOffset;
-        unsigned char* d = t.dst + static_cast<long>(row) * t.dstRowStride + t.dstOffset;
+        const unsigned char* s = t.src.Row(row) + t.srcOffset;
+        unsigned char* d = t.dst.Row(row) + t.dstOffset;
         const int n = t.width;
         for (int x = 0; x + 1 < n; ++x)
             std::memcpy(d + 3 * x, &packed[s[x]], 4);
@@ -453,12 +453,12 @@ bool VbmiKernel(Kernel kernel, TileArgs const& t, PaletteTables const* palette)
 {
     if (!vbmi::Available())
         return false;
-    if (t.srcStep == 1 && t.dstStep == 3 && (kernel == Kernel::Palette || kernel == Kernel::GreyExpand8)) {
+    if (t.src.step == 1 && t.dst.step == 3 && (kernel == Kernel::Palette || kernel == Kernel::GreyExpand8)) {
         static const PaletteTables grey(GreyLut());
         vbmi::PaletteRows(t, kernel == Kernel::Palette ? *palette : grey);
         return true;
     }
-    if (t.srcStep != 3 || t.dstStep != 3)
+    if (t.src.step != 3 || t.dst.step != 3)
         return false;
     switch (kernel) {
     case Kernel::Hls: vbmi::HlsRows(t); return true;
@@ -477,7 +477,7 @@ void FastKernel(Kernel kernel, TileArgs const& t, PaletteTables const* palette)
     if (VbmiKernel(kernel, t, palette))
         return;
 #endif
-    const bool packable = t.srcStep == 1 && t.dstStep == 3;
+    const bool packable = t.src.step == 1 && t.dst.step == 3;
     if (packable && kernel == Kernel::Palette) {
         PackedRows(t, palette->packed);
         return;

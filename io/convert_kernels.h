@@ -9,6 +9,7 @@
 #pragma once
 
 #include "image/Image.h"
+#include "image/PlaneView.h"
 
 #include <array>
 #include <cstddef>
@@ -16,15 +17,14 @@
 
 namespace convert {
 
-// One tile: steps in samples, row strides in bytes, width and height in pixels.
+// One tile: two plane views at the tiles' first pixels, channel offsets in samples,
+// width and height in pixels. The source's samples are 16-bit for GreyExpand16 and
+// 8-bit otherwise; the kernels step through it in bytes of that depth themselves, so
+// its view is declared as 8-bit and only its rows are taken from it.
 struct TileArgs {
-    const unsigned char* src;
-    int srcStep;
-    int srcRowStride;
+    PlaneView<const uint8_t> src;
     int srcOffset;
-    unsigned char* dst;
-    int dstStep;
-    int dstRowStride;
+    PlaneView<uint8_t> dst;
     int dstOffset;
     int width;
     int height;

@@ -111,8 +111,8 @@ template <int InBytes, typename Block>
 VBMI_TARGET void Rows(TileArgs const& t, Block const& block)
 {
     for (int row = 0; row < t.height; ++row) {
-        const unsigned char* s = t.src + static_cast<long>(row) * t.srcRowStride;
-        unsigned char* d = t.dst + static_cast<long>(row) * t.dstRowStride;
+        const unsigned char* s = t.src.Row(row);
+        unsigned char* d = t.dst.Row(row);
         const int n = t.width;
         int x = 0;
         for (; x + 64 <= n; x += 64)

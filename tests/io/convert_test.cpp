@@ -246,7 +246,7 @@ std::vector<unsigned char> Expected(CImage& image, IMAGE_MODE target, unsigned f
                             : model == IM_HSV     ? convert::Kernel::Hsv
                                                   : convert::Kernel::Ycc;
         const convert::PaletteTables palette(image.GetLut());
-        convert::TileArgs t{src.data(), sp, w * sp * bytes, so, out.data(), tp, w * tp, dof, w, h};
+        convert::TileArgs t{{src.data(), sp, w * sp * bytes}, so, {out.data(), tp, w * tp}, dof, w, h};
         convert::ReferenceKernel(k, t, &palette);
     }
     return out;

@@ -39,10 +39,10 @@ TEST(KERNEL_SUITE, FastKernelsMatchTheReferenceOnEveryInput)
             }
         std::vector<unsigned char> fast(src.size()), plain(src.size());
         for (convert::Kernel k : {convert::Kernel::Hls, convert::Kernel::Hsv, convert::Kernel::Ycc}) {
-            convert::TileArgs t{src.data(), step,         width * step, offset, fast.data(),
-                                step,       width * step, offset,       width,  rows};
+            convert::TileArgs t{
+                {src.data(), step, width * step}, offset, {fast.data(), step, width * step}, offset, width, rows};
             convert::FastKernel(k, t, nullptr);
-            t.dst = plain.data();
+            t.dst.data = plain.data();
             convert::ReferenceKernel(k, t, nullptr);
             ASSERT_TRUE(fast == plain) << static_cast<int>(k) << " step " << step;
         }
@@ -76,10 +76,14 @@ TEST(KERNEL_SUITE, FastKernelsMatchTheReferenceInEveryLayout)
             const int srcStride = w * l.srcStep * bytes + 4, dstStride = w * l.dstStep + 8;
             auto src = RandomBytes(static_cast<size_t>(srcStride) * h, 11);
             auto fast = RandomBytes(static_cast<size_t>(dstStride) * h, 3), plain = fast;
-            convert::TileArgs t{src.data(), l.srcStep, srcStride,   l.srcOffset, fast.data(),
-                                l.dstStep,  dstStride, l.dstOffset, w,           h};
+            convert::TileArgs t{{src.data(), l.srcStep, srcStride},
+                                l.srcOffset,
+                                {fast.data(), l.dstStep, dstStride},
+                                l.dstOffset,
+                                w,
+                                h};
             convert::FastKernel(l.kernel, t, &palette);
-            t.dst = plain.data();
+            t.dst.data = plain.data();
             convert::ReferenceKernel(l.kernel, t, &palette);
             EXPECT_TRUE(fast == plain) << static_cast<int>(l.kernel) << " steps " << l.srcStep << "/" << l.dstStep
                                        << " width " << w;
