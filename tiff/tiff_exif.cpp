@@ -450,8 +450,7 @@ bool tiff_exif::ExifWriter::WriteExifIfd(TIFF* tif) const
     if (fields->count == 0)
         return true;
     const ExifByteOrder order = exif_data_get_byte_order(data);
-    if (!TIFFCreateEXIFDirectory(tif))
-        return false;
+    TIFFCreateEXIFDirectory(tif); // returns 0 whatever happens; errors reach the handler
     for (unsigned i = 0; i < fields->count; ++i)
         SetField(tif, fields->entries[i], order);
     uint64_t offset = 0;
