@@ -76,8 +76,8 @@ std::unique_ptr<CImage> Photo(int width, int height)
 // alpha, outside a rounded frame is transparent.
 std::unique_ptr<CImage> Graphic(int size, bool alpha)
 {
-    static const unsigned char kColours[8][3] = {{255, 255, 255}, {30, 30, 30},   {220, 40, 50},  {40, 120, 220},
-                                                 {250, 200, 40},  {60, 170, 90},  {150, 80, 200}, {240, 240, 230}};
+    static const unsigned char kColours[8][3] = {{255, 255, 255}, {30, 30, 30},  {220, 40, 50},  {40, 120, 220},
+                                                 {250, 200, 40},  {60, 170, 90}, {150, 80, 200}, {240, 240, 230}};
     std::unique_ptr<CImage> image(new CImage(alpha ? IM_RGB | IM_ALPHA : IM_RGB, size, size, 96.0));
     const int bytes = alpha ? 4 : 3;
     for (int y = 0; y < size; ++y) {

@@ -63,11 +63,14 @@ bool RefuseStatus(CImageError::IOError& error, std::string* reason, VP8StatusCod
     case VP8_STATUS_NOT_ENOUGH_DATA:
         return Refuse(error, reason, CImageError::IOERR_BAD_FORMAT, "WebP: the file is truncated");
     case VP8_STATUS_UNSUPPORTED_FEATURE:
-        return Refuse(error, reason, CImageError::IOERR_BAD_FORMAT, "WebP: the file uses a feature libwebp does not support");
+        return Refuse(error, reason, CImageError::IOERR_BAD_FORMAT,
+                      "WebP: the file uses a feature libwebp does not support");
     case VP8_STATUS_INVALID_PARAM:
-        return Refuse(error, reason, CImageError::IOERR_BAD_FORMAT, "WebP: the frame does not match its place on the canvas");
+        return Refuse(error, reason, CImageError::IOERR_BAD_FORMAT,
+                      "WebP: the frame does not match its place on the canvas");
     default:
-        return Refuse(error, reason, CImageError::IOERR_BAD_FORMAT, "WebP: the bitstream is damaged (not a WebP file, or corrupt)");
+        return Refuse(error, reason, CImageError::IOERR_BAD_FORMAT,
+                      "WebP: the bitstream is damaged (not a WebP file, or corrupt)");
     }
 }
 
@@ -208,8 +211,8 @@ bool SetChunk(WebPMux* mux, const char fourcc[4], const unsigned char* bytes, si
 
 } // namespace
 
-CImage* CWebpIO::Decode(const unsigned char* data, size_t size, CImageError::IOError& error,
-                        CImageMetadata* metadata, std::string* reason)
+CImage* CWebpIO::Decode(const unsigned char* data, size_t size, CImageError::IOError& error, CImageMetadata* metadata,
+                        std::string* reason)
 {
     if (!data || size == 0) {
         Refuse(error, reason, CImageError::IOERR_BAD_FORMAT, "WebP: the file is empty");
@@ -260,9 +263,9 @@ CImage* CWebpIO::Decode(const unsigned char* data, size_t size, CImageError::IOE
         RefuseStatus(error, reason, frameProbe);
         return nullptr;
     }
-    if (it.x_offset < 0 || it.y_offset < 0 || it.width < 1 || it.height < 1 ||
-        it.x_offset + it.width > canvasWidth || it.y_offset + it.height > canvasHeight ||
-        frameFeatures.width != it.width || frameFeatures.height != it.height) {
+    if (it.x_offset < 0 || it.y_offset < 0 || it.width < 1 || it.height < 1 || it.x_offset + it.width > canvasWidth ||
+        it.y_offset + it.height > canvasHeight || frameFeatures.width != it.width ||
+        frameFeatures.height != it.height) {
         Refuse(error, reason, CImageError::IOERR_BAD_FORMAT, "WebP: the first frame does not fit the canvas");
         return nullptr;
     }
@@ -308,14 +311,13 @@ CImage* CWebpIO::Decode(const unsigned char* data, size_t size, CImageError::IOE
     return image.release();
 }
 
-CImage* CWebpIO::Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata,
-                      std::string* reason)
+CImage* CWebpIO::Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata, std::string* reason)
 {
     std::vector<unsigned char> bytes;
     try {
         if (!ReadWholeFile(path, bytes, kMaxFileBytes, error)) {
             if (reason)
-                *reason = error == CImageError::IOERR_BAD_FORMAT ? "WebP: the file is larger than any WebP file can be"
+                *reason = error == CImageError::IOERR_BAD_FORMAT  ? "WebP: the file is larger than any WebP file can be"
                           : error == CImageError::IOERR_NO_MEMORY ? "WebP: the file cannot be read"
                                                                   : "WebP: the file cannot be opened";
             return nullptr;
@@ -371,7 +373,8 @@ bool CWebpIO::Encode(CImage const& image, WebpWriteOptions const& options, CImag
         return RefuseEncoding(error, reason, options.lossless, picture.error_code);
 
     try {
-        const bool hasChunks = metadata && (!metadata->icc.empty() || !metadata->exif.empty() || !metadata->xmp.empty());
+        const bool hasChunks =
+            metadata && (!metadata->icc.empty() || !metadata->exif.empty() || !metadata->xmp.empty());
         if (!hasChunks) {
             out.assign(writer.writer.mem, writer.writer.mem + writer.writer.size);
         } else {
@@ -414,7 +417,7 @@ bool CWebpIO::Save(CString const& path, CImage const& image, WebpWriteOptions co
     if (!WriteWholeFile(path, bytes.data(), bytes.size(), error)) {
         if (reason)
             *reason = error == CImageError::IOERR_NO_MEMORY ? "WebP: no room left to write the file"
-                                                             : "WebP: the file cannot be created";
+                                                            : "WebP: the file cannot be created";
         return false;
     }
     return true;

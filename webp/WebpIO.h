@@ -32,8 +32,8 @@ public:
     // "Exif\0\0") and XMP chunks. Null on failure: IOERR_BAD_FORMAT for a damaged,
     // truncated or refused file (canvas over the pixel limit), IOERR_NO_MEMORY when
     // memory runs out. reason, when not null, receives one sentence on the cause.
-    static CImage* Decode(const unsigned char* data, size_t size, CImageError::IOError& error,
-                          CImageMetadata* metadata, std::string* reason);
+    static CImage* Decode(const unsigned char* data, size_t size, CImageError::IOError& error, CImageMetadata* metadata,
+                          std::string* reason);
     // Reads the file, then Decode. Open failures give the codes of the file layer.
     static CImage* Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata,
                         std::string* reason);

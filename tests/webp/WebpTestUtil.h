@@ -96,8 +96,10 @@ inline Bytes TinyExif()
 {
     const Bytes head = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 2};
     // tag, type 2 (ASCII), count, offset of the text (8 + 2 + 2 * 12 + 4 = 38, then 46)
+    // clang-format off
     const Bytes entries = {0x01, 0x0F, 0, 2, 0, 0, 0, 8,  0, 0, 0, 38,
                            0x01, 0x3B, 0, 2, 0, 0, 0, 12, 0, 0, 0, 46};
+    // clang-format on
     Bytes out = head;
     out.insert(out.end(), entries.begin(), entries.end());
     out.insert(out.end(), {0, 0, 0, 0});

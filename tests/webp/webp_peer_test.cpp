@@ -122,7 +122,10 @@ void ExpectPeerPixels(TempFolder const& dir, PeerFile const& c)
 
 class WebpPeer : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(HavePeers()) << "Pillow with WebP (python3-pil) and ImageMagick's WebP delegate are needed"; }
+    void SetUp() override
+    {
+        ASSERT_TRUE(HavePeers()) << "Pillow with WebP (python3-pil) and ImageMagick's WebP delegate are needed";
+    }
     TempFolder dir;
 };
 
@@ -230,7 +233,7 @@ TEST_F(WebpPeer, PeersReadOurLossyPhotoAbove35dB)
 TEST_F(WebpPeer, PeersSeeOurMetadata)
 {
     ASSERT_TRUE(Shell(Python() + " -c \"from PIL import ImageCms; open('" + (dir / "srgb.icc") +
-                    "', 'wb').write(ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())\""));
+                      "', 'wb').write(ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())\""));
     CImageMetadata metadata;
     metadata.icc = ReadBytes(dir / "srgb.icc");
     metadata.exif = TinyExif();

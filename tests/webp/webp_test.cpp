@@ -277,6 +277,7 @@ TEST(WebpLoad, RefusesACanvasOverThePixelLimit)
 
 TEST(WebpWrite, RefusesModesAndSizesWebpCannotHold)
 {
+    // clang-format off
     const struct {
         IMAGE_MODE mode;
         int width;
@@ -290,6 +291,7 @@ TEST(WebpWrite, RefusesModesAndSizesWebpCannotHold)
         {IM_GRAY, 1, 16384},
         {IM_RGB, 0, 0},
     };
+    // clang-format on
     for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.width << "x" << c.height);
         CImage image(c.mode, c.width, c.height, 96.0);
