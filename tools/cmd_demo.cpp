@@ -3,6 +3,7 @@
 // it), then saves, loads, converts, resizes and rotates it in every format into an
 // output folder, printing each file written and the time each step took.
 #include "crc/CRC.h"
+#include "gif/Quantize.h"
 #include "path/Path.h"
 #include "tools/Command.h"
 #include "tools/ImageFiles.h"
@@ -108,27 +109,11 @@ tool::ImagePtr Paint(int w, int h, Masks const& masks)
     return image;
 }
 
-// A 6 x 6 x 6 colour cube palette image of an RGB picture.
-tool::ImagePtr ToPalette(CImage& rgb)
+// A palette image of an RGB picture: at most 256 colours chosen for it, dithered
+// (null when memory runs out).
+tool::ImagePtr ToPalette(CImage const& rgb)
 {
-    const int w = rgb.Width(), h = rgb.Height();
-    tool::ImagePtr indexed(new CImage(IM_INDEXED, w, h, rgb.GetDpi()));
-    CLut lut;
-    for (int i = 0; i < 216; ++i)
-        lut[i] = LutColor{static_cast<unsigned char>(i / 36 * 51), static_cast<unsigned char>(i / 6 % 6 * 51),
-                          static_cast<unsigned char>(i % 6 * 51)};
-    indexed->SetLut(lut);
-    CPixMap in(IM_RGB, w, 1, true), out(IM_INDEXED, w, 1, true);
-    for (int y = 0; y < h; ++y) {
-        rgb.GetBuf(0, y, in, MM_CLIP, 1);
-        for (int x = 0; x < w; ++x) {
-            const unsigned char* p = in.plane[0].data + 3 * x;
-            out.plane[0].data[x] =
-                static_cast<unsigned char>((p[0] + 25) / 51 * 36 + (p[1] + 25) / 51 * 6 + (p[2] + 25) / 51);
-        }
-        indexed->SetBuf(0, y, out, MM_CLIP, 1);
-    }
-    return indexed;
+    return tool::ImagePtr(CQuantizer::Quantize(rgb, 256, true, nullptr));
 }
 
 tool::ImagePtr MaskImage(int w, int h, std::vector<unsigned char> const& mask)
@@ -174,8 +159,10 @@ int RunDemo(std::vector<std::string> const& args)
     ok = ok && Step("paint", [&](std::string& said) {
              picture = Paint(w, h, masks);
              palette = ToPalette(*picture);
-             said = "gradient with the masks blended over it, and a 216-colour palette version";
-             return true;
+             said = palette ? "gradient with the masks blended over it, and a palette version of " +
+                                  std::to_string(palette->GetLut().GetColors()) + " colours"
+                            : std::string("the palette version failed (out of memory)");
+             return palette != nullptr;
          });
     auto save = [&](std::string const& name, CImage& image, bool rle, int quality) {
         return Step("save", [&, name](std::string& said) {
