@@ -29,42 +29,56 @@ void Put16(unsigned char* p, unsigned v)
     p[1] = static_cast<unsigned char>(v >> 8);
 }
 
-// Applies op(colour, alpha, max) to every colour sample of every pixel, in place.
-template <typename Op>
-void ForEachColourSample(CImage& image, Op op)
+// Both directions for 8-bit samples as tables indexed by alpha * 256 + colour, made
+// once from the per-sample functions (64 KiB each): a lookup instead of a division.
+struct EightBitTables {
+    unsigned char premultiply[256 * 256];
+    unsigned char unpremultiply[256 * 256];
+    EightBitTables()
+    {
+        for (unsigned a = 0; a < 256; ++a)
+            for (unsigned c = 0; c < 256; ++c) {
+                premultiply[a * 256 + c] = static_cast<unsigned char>(CAlpha::PremultiplySample(c, a, 255));
+                unpremultiply[a * 256 + c] = static_cast<unsigned char>(CAlpha::UnpremultiplySample(c, a, 255));
+            }
+    }
+};
+
+EightBitTables const& Tables()
+{
+    static const EightBitTables tables; // made on first use, thread-safe
+    return tables;
+}
+
+// 8-bit pixels of `planes` samples, alpha first: colour = table[alpha * 256 + colour].
+void Apply8(CImage& image, const unsigned char* table)
 {
     const int planes = image.GetPlanes();
-    const int width = image.Width(), height = image.Height();
-    if (Wide(image.GetMode())) {
-        for (int y = 0; y < height; ++y) {
-            unsigned char* p = image.StoreRow(y);
-            for (int x = 0; x < width; ++x, p += 2 * planes) {
-                const unsigned a = Get16(p);
-                for (int k = 1; k < planes; ++k)
-                    Put16(p + 2 * k, op(Get16(p + 2 * k), a, 65535u));
-            }
-        }
-    } else {
-        for (int y = 0; y < height; ++y) {
-            unsigned char* p = image.StoreRow(y);
-            for (int x = 0; x < width; ++x, p += planes) {
-                const unsigned a = p[0];
-                for (int k = 1; k < planes; ++k)
-                    p[k] = static_cast<unsigned char>(op(p[k], a, 255u));
-            }
+    for (int y = 0; y < image.Height(); ++y) {
+        unsigned char* p = image.StoreRow(y);
+        for (int x = 0; x < image.Width(); ++x, p += planes) {
+            const unsigned char* row = table + p[0] * 256;
+            for (int k = 1; k < planes; ++k)
+                p[k] = row[p[k]];
         }
     }
 }
 
-unsigned PremultiplyOp(unsigned c, unsigned a, unsigned max)
+// 16-bit pixels: colour = op(colour, alpha); opaque pixels are left alone.
+template <typename Op>
+void Apply16(CImage& image, Op op)
 {
-    // Opaque pixels keep their colour; the division is the costly part.
-    return a == max ? c : CAlpha::PremultiplySample(c, a, max);
-}
-
-unsigned UnpremultiplyOp(unsigned c, unsigned a, unsigned max)
-{
-    return a == max ? c : CAlpha::UnpremultiplySample(c, a, max);
+    const int planes = image.GetPlanes();
+    for (int y = 0; y < image.Height(); ++y) {
+        unsigned char* p = image.StoreRow(y);
+        for (int x = 0; x < image.Width(); ++x, p += 2 * planes) {
+            const unsigned a = Get16(p);
+            if (a == 65535)
+                continue;
+            for (int k = 1; k < planes; ++k)
+                Put16(p + 2 * k, op(Get16(p + 2 * k), a));
+        }
+    }
 }
 
 // A new image of `mode` as large as `like`, counted against the pixel limit first.
@@ -111,6 +125,60 @@ bool BackgroundRgb16(CColor const& color, unsigned rgb[3])
     return true;
 }
 
+template <bool wide>
+unsigned Load(const unsigned char* row, size_t i)
+{
+    return wide ? Get16(row + 2 * i) : row[i];
+}
+
+template <bool wide>
+void Store(unsigned char* row, size_t i, unsigned v)
+{
+    if (wide)
+        Put16(row + 2 * i, v);
+    else
+        row[i] = static_cast<unsigned char>(v);
+}
+
+struct FlattenPlan {
+    bool alpha;
+    bool indexed;
+    int inPlanes;
+    int outPlanes;
+    int colourIn;                       // colour samples per source pixel: 1 or 3
+    const unsigned char (*table)[3];    // indexed: the palette, 256 entries
+    const unsigned* background;         // 3 components at the image's depth
+};
+
+template <bool wide>
+void FlattenRows(CImage const& image, CImage& out, FlattenPlan const& plan)
+{
+    const unsigned max = wide ? 65535u : 255u;
+    const size_t first = plan.alpha ? 1 : 0;
+    for (int y = 0; y < image.Height(); ++y) {
+        const unsigned char* s = image.StoreRow(y);
+        unsigned char* d = out.StoreRow(y);
+        for (size_t x = 0; x < static_cast<size_t>(image.Width()); ++x) {
+            const size_t in = x * static_cast<size_t>(plan.inPlanes), o = x * static_cast<size_t>(plan.outPlanes);
+            const unsigned a = plan.alpha ? Load<wide>(s, in) : max;
+            unsigned c[3];
+            if (plan.indexed) {
+                const unsigned char* e = plan.table[s[in + first]];
+                c[0] = e[0];
+                c[1] = e[1];
+                c[2] = e[2];
+            } else if (plan.colourIn == 1) {
+                c[0] = c[1] = c[2] = Load<wide>(s, in + first);
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    c[k] = Load<wide>(s, in + first + k);
+            }
+            for (int k = 0; k < plan.outPlanes; ++k)
+                Store<wide>(d, o + k, CAlpha::FlattenSample(c[k], a, plan.background[k], max));
+        }
+    }
+}
+
 bool TableIsGrey(CLut const& lut)
 {
     for (int i = 0; i < lut.GetColors(); ++i) {
@@ -133,7 +201,10 @@ bool CAlpha::Premultiply(CImage& image)
 {
     if (!Premultipliable(image.GetMode()))
         return false;
-    ForEachColourSample(image, PremultiplyOp);
+    if (Wide(image.GetMode()))
+        Apply16(image, [](unsigned c, unsigned a) { return PremultiplySample(c, a, 65535); });
+    else
+        Apply8(image, Tables().premultiply);
     return true;
 }
 
@@ -141,7 +212,10 @@ bool CAlpha::Unpremultiply(CImage& image)
 {
     if (!Premultipliable(image.GetMode()))
         return false;
-    ForEachColourSample(image, UnpremultiplyOp);
+    if (Wide(image.GetMode()))
+        Apply16(image, [](unsigned c, unsigned a) { return UnpremultiplySample(c, a, 65535); });
+    else
+        Apply8(image, Tables().unpremultiply);
     return true;
 }
 
@@ -183,7 +257,6 @@ CImage* CAlpha::Flatten(CImage const& image, CColor const& background, CImageErr
         return nullptr;
     }
     const bool wide = Wide(mode);
-    const unsigned max = wide ? 65535u : 255u;
     unsigned bg[3];
     for (int k = 0; k < 3; ++k)
         bg[k] = wide ? bg16[k] : (bg16[k] * 255u + 32767u) / 65535u;
@@ -214,34 +287,17 @@ CImage* CAlpha::Flatten(CImage const& image, CColor const& background, CImageErr
         table[i][2] = e.blue;
     }
 
-    const int inPlanes = image.GetPlanes(), outPlanes = out->GetPlanes();
-    const int bytes = wide ? 2 : 1;
-    const int colourIn = inPlanes - (alpha ? 1 : 0); // 1 (grey, index) or 3
-    for (int y = 0; y < image.Height(); ++y) {
-        const unsigned char* s = image.StoreRow(y);
-        unsigned char* d = out->StoreRow(y);
-        for (int x = 0; x < image.Width(); ++x, s += inPlanes * bytes, d += outPlanes * bytes) {
-            auto sample = [&](int k) { return wide ? Get16(s + 2 * k) : unsigned{s[k]}; };
-            const unsigned a = alpha ? sample(0) : max;
-            const int first = alpha ? 1 : 0;
-            unsigned c[3];
-            if (model == IM_INDEXED) {
-                const unsigned char* e = table[s[first]];
-                c[0] = e[0];
-                c[1] = e[1];
-                c[2] = e[2];
-            } else {
-                for (int k = 0; k < 3; ++k)
-                    c[k] = sample(first + (colourIn == 1 ? 0 : k));
-            }
-            for (int k = 0; k < outPlanes; ++k) {
-                const unsigned v = FlattenSample(c[k], a, bg[k], max);
-                if (wide)
-                    Put16(d + 2 * k, v);
-                else
-                    d[k] = static_cast<unsigned char>(v);
-            }
-        }
-    }
+    FlattenPlan plan;
+    plan.alpha = alpha;
+    plan.indexed = model == IM_INDEXED;
+    plan.inPlanes = image.GetPlanes();
+    plan.outPlanes = out->GetPlanes();
+    plan.colourIn = plan.inPlanes - (alpha ? 1 : 0);
+    plan.table = table;
+    plan.background = bg;
+    if (wide)
+        FlattenRows<true>(image, *out, plan);
+    else
+        FlattenRows<false>(image, *out, plan);
     return out.release();
 }

@@ -66,22 +66,21 @@ public:
     // IOERR_NO_MEMORY as above.
     static CImage* Flatten(CImage const& image, CColor const& background, CImageError::IOError& error);
 
-    // The arithmetic of one sample, as stated above (max is 255 or 65535).
+    // The arithmetic of one sample, as stated above (max is 255 or 65535, samples at
+    // most max). Every intermediate fits 32 bits: at most 65535 * 65535 + 65535 / 2.
     static unsigned PremultiplySample(unsigned colour, unsigned alpha, unsigned max)
     {
-        return static_cast<unsigned>((static_cast<unsigned long long>(colour) * alpha + max / 2) / max);
+        return (colour * alpha + max / 2) / max;
     }
     static unsigned UnpremultiplySample(unsigned colour, unsigned alpha, unsigned max)
     {
         if (alpha == 0)
             return 0;
-        const unsigned long long c = (static_cast<unsigned long long>(colour) * max + alpha / 2) / alpha;
-        return c > max ? max : static_cast<unsigned>(c);
+        const unsigned c = (colour * max + alpha / 2) / alpha;
+        return c > max ? max : c;
     }
     static unsigned FlattenSample(unsigned colour, unsigned alpha, unsigned background, unsigned max)
     {
-        const unsigned long long sum = static_cast<unsigned long long>(colour) * alpha +
-                                       static_cast<unsigned long long>(background) * (max - alpha) + max / 2;
-        return static_cast<unsigned>(sum / max);
+        return (colour * alpha + background * (max - alpha) + max / 2) / max;
     }
 };
