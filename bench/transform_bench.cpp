@@ -12,6 +12,7 @@
 // is built and renders, beyond the result's pixels (which come from calloc): the two
 // working maps and small buffers, against `maps_bytes` for the two maps alone.
 #include "image/Image.h"
+#include "transform/Cubic.h"
 #include "transform/RotateScale.h"
 #include "transform/Scale.h"
 
@@ -144,8 +145,21 @@ void ScaleThroughTiles(CImage& source, CImage& result)
         }
 }
 
-void BM_Scale_Tessera(benchmark::State& state, int srcW, int srcH, int dstW, int dstH)
+// The kernel level of one benchmark (0: the plain reference routines, 1: SSE2, 2: AVX2;
+// -1 keeps the processor's best); restores the previous level when it goes.
+struct KernelLevel {
+    int previous;
+    explicit KernelLevel(int level) : previous(TesseraTransformKernelLevel())
+    {
+        if (level >= 0)
+            TesseraTransformSetKernelLevel(level);
+    }
+    ~KernelLevel() { TesseraTransformSetKernelLevel(previous); }
+};
+
+void BM_Scale_Tessera(benchmark::State& state, int srcW, int srcH, int dstW, int dstH, int level)
 {
+    const KernelLevel kernels(level);
     auto source = MakeImage(srcW, srcH);
     CImage result(IM_RGB, dstW, dstH, 72.0);
     for (auto _ : state) {
@@ -219,8 +233,9 @@ void BM_Scale_OpenCV(benchmark::State& state, int srcW, int srcH, int dstW, int 
 
 const double kAngle = 30 * kPi / 180;
 
-void BM_Rotate_Tessera(benchmark::State& state)
+void BM_Rotate_Tessera(benchmark::State& state, int level)
 {
+    const KernelLevel kernels(level);
     auto source = MakeImage(2000, 2000);
     int64_t pixels = 0;
     long long work = 0;
@@ -273,10 +288,17 @@ void Register()
     };
     for (auto const& c : scales) {
         const std::string n = c.name;
-        benchmark::RegisterBenchmark((n + "/Tessera").c_str(), BM_Scale_Tessera, c.srcW, c.srcH, c.dstW, c.dstH)
+        benchmark::RegisterBenchmark((n + "/Tessera").c_str(), BM_Scale_Tessera, c.srcW, c.srcH, c.dstW, c.dstH, -1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MeasureProcessCPUTime();
+        // The plain reference routines and the SSE2 kernels, which hosts without AVX2 run.
+        for (int level : {0, 1})
+            benchmark::RegisterBenchmark((n + (level ? "/Tessera_sse2" : "/Tessera_plain")).c_str(), BM_Scale_Tessera,
+                                         c.srcW, c.srcH, c.dstW, c.dstH, level)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MeasureProcessCPUTime();
         const bool reduce = c.dstW < c.srcW;
 #if TESSERA_BENCH_VIPS
         if (reduce)
@@ -302,10 +324,15 @@ void Register()
 #endif
         (void)reduce;
     }
-    benchmark::RegisterBenchmark("Rotate2000x2000by30/Tessera", BM_Rotate_Tessera)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MeasureProcessCPUTime();
+    for (int level : {-1, 0, 1}) {
+        const char* name = level < 0    ? "Rotate2000x2000by30/Tessera"
+                           : level == 0 ? "Rotate2000x2000by30/Tessera_plain"
+                                        : "Rotate2000x2000by30/Tessera_sse2";
+        benchmark::RegisterBenchmark(name, BM_Rotate_Tessera, level)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
+    }
 #if TESSERA_BENCH_OPENCV
     benchmark::RegisterBenchmark("Rotate2000x2000by30/cv_warpAffine", BM_Rotate_OpenCV)
         ->Unit(benchmark::kMillisecond)
