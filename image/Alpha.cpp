@@ -145,9 +145,9 @@ struct FlattenPlan {
     bool indexed;
     int inPlanes;
     int outPlanes;
-    int colourIn;                       // colour samples per source pixel: 1 or 3
-    const unsigned char (*table)[3];    // indexed: the palette, 256 entries
-    const unsigned* background;         // 3 components at the image's depth
+    int colourIn;                    // colour samples per source pixel: 1 or 3
+    const unsigned char (*table)[3]; // indexed: the palette, 256 entries
+    const unsigned* background;      // 3 components at the image's depth
 };
 
 template <bool wide>

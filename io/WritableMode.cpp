@@ -223,7 +223,7 @@ CImage* CWritableMode::ToWritableMode(CImage const& image, Format format, CColor
         return nullptr;
     const std::string name = entry->name;
 
-    ImageHolder owned;             // the latest step's image
+    ImageHolder owned;              // the latest step's image
     CImage const* current = &image; // the image the next step reads
     auto step = [&](ImageHolder next) {
         if (!next)

@@ -182,8 +182,8 @@ TEST(AlphaImage, PremultipliesAndUnpremultipliesEveryModeTakenSampleBySample)
             }
         // In place gives the same as into a new image.
         ASSERT_TRUE(CAlpha::Premultiply(*image));
-        EXPECT_EQ(0, std::memcmp(image->StoreRow(0), premultiplied->StoreRow(0),
-                                 image->StoreRowBytes() * image->Height()));
+        EXPECT_EQ(
+            0, std::memcmp(image->StoreRow(0), premultiplied->StoreRow(0), image->StoreRowBytes() * image->Height()));
         ASSERT_TRUE(CAlpha::Unpremultiply(*image));
         EXPECT_EQ(0, std::memcmp(image->StoreRow(0), back->StoreRow(0), image->StoreRowBytes() * image->Height()));
     }
@@ -312,7 +312,7 @@ TEST(AlphaFlatten, ComposesEachSampleOverTheBackgroundAtTheImagesDepth)
                       CAlpha::FlattenSample(samples[x][k + 1], samples[x][0], bg[k] * 257u, 65535))
                 << x << " " << k;
     EXPECT_EQ(SampleAt(*flat, 0, 0, 1), 128u * 257); // alpha 0: the background
-    EXPECT_EQ(SampleAt(*flat, 1, 0, 1), 20u);         // alpha max: the colour
+    EXPECT_EQ(SampleAt(*flat, 1, 0, 1), 20u);        // alpha max: the colour
 
     // 8-bit image over a translucent 16-bit background: its alpha is ignored and
     // its components narrow to nearest: 0x1234 = 4660 -> 18.13 -> 18.

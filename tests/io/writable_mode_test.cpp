@@ -23,7 +23,7 @@
 namespace {
 
 using Format = CWritableMode::Format;
-const Format kFormats[] = {CWritableMode::FORMAT_BMP, CWritableMode::FORMAT_GIF,  CWritableMode::FORMAT_JPEG,
+const Format kFormats[] = {CWritableMode::FORMAT_BMP,  CWritableMode::FORMAT_GIF, CWritableMode::FORMAT_JPEG,
                            CWritableMode::FORMAT_TIFF, CWritableMode::FORMAT_PNG, CWritableMode::FORMAT_WEBP};
 
 unsigned SampleAt(CImage const& image, int x, int y, int k)
@@ -244,7 +244,8 @@ TEST(WritableMode, RefusesChannelsMasksAndImagesBeyondThePixelLimit)
     CPixelLimit::Set(31); // the image has 32 pixels
     CImageError::IOError error = CImageError::IOERR_NONE;
     std::string reason;
-    CImage* refused = CWritableMode::ToWritableMode(*rgba, CWritableMode::FORMAT_JPEG, CColor(CN_WHITE), error, &reason);
+    CImage* refused =
+        CWritableMode::ToWritableMode(*rgba, CWritableMode::FORMAT_JPEG, CColor(CN_WHITE), error, &reason);
     CPixelLimit::Set(0);
     EXPECT_EQ(refused, nullptr);
     delete refused;
@@ -260,12 +261,12 @@ TEST(WritableMode, FormatsByExtensionWithoutRegardToCase)
         Format format;
     };
     const Case cases[] = {
-        {"a.bmp", true, CWritableMode::FORMAT_BMP},         {"dir.x/A.GIF", true, CWritableMode::FORMAT_GIF},
-        {"a.jpg", true, CWritableMode::FORMAT_JPEG},        {"a.JPEG", true, CWritableMode::FORMAT_JPEG},
-        {"a.jpe", true, CWritableMode::FORMAT_JPEG},        {"a.tif", true, CWritableMode::FORMAT_TIFF},
-        {"a.Tiff", true, CWritableMode::FORMAT_TIFF},       {"a.png", true, CWritableMode::FORMAT_PNG},
-        {"a.webp", true, CWritableMode::FORMAT_WEBP},       {"a.png.txt", false, CWritableMode::FORMAT_BMP},
-        {"png", false, CWritableMode::FORMAT_BMP},          {"a.", false, CWritableMode::FORMAT_BMP},
+        {"a.bmp", true, CWritableMode::FORMAT_BMP},   {"dir.x/A.GIF", true, CWritableMode::FORMAT_GIF},
+        {"a.jpg", true, CWritableMode::FORMAT_JPEG},  {"a.JPEG", true, CWritableMode::FORMAT_JPEG},
+        {"a.jpe", true, CWritableMode::FORMAT_JPEG},  {"a.tif", true, CWritableMode::FORMAT_TIFF},
+        {"a.Tiff", true, CWritableMode::FORMAT_TIFF}, {"a.png", true, CWritableMode::FORMAT_PNG},
+        {"a.webp", true, CWritableMode::FORMAT_WEBP}, {"a.png.txt", false, CWritableMode::FORMAT_BMP},
+        {"png", false, CWritableMode::FORMAT_BMP},    {"a.", false, CWritableMode::FORMAT_BMP},
     };
     for (Case const& c : cases) {
         Format format = CWritableMode::FORMAT_BMP;
