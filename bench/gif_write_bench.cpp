@@ -59,8 +59,7 @@ Photo const& ThePhoto()
         }
         const std::string bytes = ReadAll(ppm);
         int w = 0, h = 0, maxval = 0, consumed = 0;
-        if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &consumed) != 3 || w != kSize ||
-            h != kSize)
+        if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &consumed) != 3 || w != kSize || h != kSize)
             std::abort();
         p->rgb.assign(bytes.begin() + consumed + 1, bytes.begin() + consumed + 1 + 3 * size_t(w) * h);
         p->image.reset(new CImage(IM_RGB, w, h, 96.0));

@@ -129,8 +129,7 @@ void ReadExtras(const uint8_t* data, size_t size, Extras& extras)
 std::string RefusalReason(const uint8_t* data, size_t size, bool headerOk, gif::Summary const& summary)
 {
     if (!headerOk) {
-        const bool magic =
-            size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);
+        const bool magic = size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);
         return magic ? "GIF: the file ends inside its screen descriptor or colour table"
                      : "GIF: not a GIF87a or GIF89a file";
     }
@@ -168,8 +167,8 @@ inline uint8_t Narrow16(const uint8_t* p)
 void GreyTable(IndexedFrame& frame)
 {
     for (int i = 0; i < 256; ++i)
-        frame.table[i] = GifColorType{static_cast<GifByteType>(i), static_cast<GifByteType>(i),
-                                      static_cast<GifByteType>(i)};
+        frame.table[i] =
+            GifColorType{static_cast<GifByteType>(i), static_cast<GifByteType>(i), static_cast<GifByteType>(i)};
     frame.colors = 256;
 }
 
@@ -276,8 +275,8 @@ void ReserveTransparent(CImage const& image, int wantedIndex, IndexedFrame& fram
 }
 
 // Fills frame from the image; false with the error when the mode cannot be written.
-bool Prepare(CImage const& image, GifWriteOptions const& options, CImageMetadata const* metadata,
-             IndexedFrame& frame, CImageError::IOError& error, std::string* reason)
+bool Prepare(CImage const& image, GifWriteOptions const& options, CImageMetadata const* metadata, IndexedFrame& frame,
+             CImageError::IOError& error, std::string* reason)
 {
     const int wanted = metadata && metadata->transparentIndex >= 0 && metadata->transparentIndex < 256
                            ? metadata->transparentIndex
@@ -408,8 +407,8 @@ bool WriteFrame(IndexedFrame const& frame, CImageMetadata const* metadata, Sink&
 
 } // namespace
 
-CImage* CGifCodec::Decode(const unsigned char* data, size_t size, CImageError::IOError& error,
-                          CImageMetadata* metadata, std::string* reason)
+CImage* CGifCodec::Decode(const unsigned char* data, size_t size, CImageError::IOError& error, CImageMetadata* metadata,
+                          std::string* reason)
 {
     error = CImageError::IOERR_BAD_FORMAT;
     try {
@@ -437,15 +436,15 @@ CImage* CGifCodec::Decode(const unsigned char* data, size_t size, CImageError::I
     }
 }
 
-CImage* CGifCodec::Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata,
-                        std::string* reason)
+CImage* CGifCodec::Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata, std::string* reason)
 {
     std::vector<unsigned char> bytes;
     if (!ReadWholeFile(path, bytes, kMaxFileBytes, error)) {
         if (reason)
-            *reason = error == CImageError::IOERR_BAD_FORMAT ? "GIF: the file is larger than 1 GiB or cannot be read whole"
-                      : error == CImageError::IOERR_NO_MEMORY ? "GIF: the file cannot be read (out of memory or a read error)"
-                                                              : "GIF: the file cannot be opened";
+            *reason =
+                error == CImageError::IOERR_BAD_FORMAT  ? "GIF: the file is larger than 1 GiB or cannot be read whole"
+                : error == CImageError::IOERR_NO_MEMORY ? "GIF: the file cannot be read (out of memory or a read error)"
+                                                        : "GIF: the file cannot be opened";
         return nullptr;
     }
     return Decode(bytes.data(), bytes.size(), error, metadata, reason);

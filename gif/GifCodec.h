@@ -43,8 +43,8 @@ public:
     // its graphic control extension, the number of images in the file and the text of
     // the comment extensions (several joined by a newline). Null on failure, with
     // error IOERR_BAD_FORMAT and a reason such as "GIF: the file holds no image".
-    static CImage* Decode(const unsigned char* data, size_t size, CImageError::IOError& error,
-                          CImageMetadata* metadata, std::string* reason);
+    static CImage* Decode(const unsigned char* data, size_t size, CImageError::IOError& error, CImageMetadata* metadata,
+                          std::string* reason);
     static CImage* Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata,
                         std::string* reason);
 

@@ -398,8 +398,8 @@ std::vector<Rgb> BuildPalette(RgbRows const& rows, int maxColors, int refinePass
     for (int k = 0; k < count; ++k) {
         const int64_t w = Volume(boxes[k], m->w);
         if (w > 0)
-            palette.push_back(Rgb{Mean(Volume(boxes[k], m->r), w), Mean(Volume(boxes[k], m->g), w),
-                                  Mean(Volume(boxes[k], m->b), w)});
+            palette.push_back(
+                Rgb{Mean(Volume(boxes[k], m->r), w), Mean(Volume(boxes[k], m->g), w), Mean(Volume(boxes[k], m->b), w)});
     }
     m.reset();
 
@@ -430,8 +430,7 @@ std::vector<Rgb> BuildPalette(RgbRows const& rows, int maxColors, int refinePass
     // Two entries may have converged on one colour: keep the first.
     std::vector<Rgb> unique;
     for (Rgb c : palette)
-        if (std::none_of(unique.begin(), unique.end(),
-                         [c](Rgb u) { return u.r == c.r && u.g == c.g && u.b == c.b; }))
+        if (std::none_of(unique.begin(), unique.end(), [c](Rgb u) { return u.r == c.r && u.g == c.g && u.b == c.b; }))
             unique.push_back(c);
     return unique;
 }
@@ -453,8 +452,8 @@ void RemapWith(RgbRows const& rows, std::vector<Rgb> const& palette, bool dither
             rows.Fetch(y, rgb.data(), opaque.data());
             uint8_t* out = indices + static_cast<size_t>(y) * width;
             for (int x = 0; x < width; ++x)
-                out[x] = opaque[x] ? static_cast<uint8_t>(search(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]))
-                                   : transparent;
+                out[x] =
+                    opaque[x] ? static_cast<uint8_t>(search(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2])) : transparent;
         }
         return;
     }
@@ -478,7 +477,8 @@ void RemapWith(RgbRows const& rows, std::vector<Rgb> const& palette, bool dither
                 corrected[c] = std::clamp(rgb[3 * x + c] + ((here[c] + 8) >> 4), 0, 255);
             const int i = search(corrected[0], corrected[1], corrected[2]);
             out[x] = static_cast<uint8_t>(i);
-            const int error[3] = {corrected[0] - palette[i].r, corrected[1] - palette[i].g, corrected[2] - palette[i].b};
+            const int error[3] = {corrected[0] - palette[i].r, corrected[1] - palette[i].g,
+                                  corrected[2] - palette[i].b};
             int32_t* ahead = here + 3 * step;
             int32_t* below = nextRow.data() + 3 * (x + 1);
             for (int c = 0; c < 3; ++c) {
@@ -525,8 +525,7 @@ CImage* CQuantizer::Quantize(CImage const& image, int maxColors, bool dither, in
     try {
         bool anyTransparent = false;
         if (image.HasAlpha()) {
-            std::vector<uint8_t> rgb(3 * static_cast<size_t>(rows.Width())),
-                opaque(static_cast<size_t>(rows.Width()));
+            std::vector<uint8_t> rgb(3 * static_cast<size_t>(rows.Width())), opaque(static_cast<size_t>(rows.Width()));
             for (int y = 0; y < rows.Height() && !anyTransparent; ++y)
                 anyTransparent = rows.Fetch(y, rgb.data(), opaque.data());
         }

@@ -94,7 +94,7 @@ bool DistinctColors(RgbRows const& rows, int limit, std::vector<Rgb>& colors);
 // diffusion in serpentine order when dither is set, else the nearest entry.
 // Transparent pixels get transparentIndex and neither take nor pass error.
 // fastSearch picks NearestGrid, else NearestReference (the two give equal results).
-void Remap(RgbRows const& rows, std::vector<Rgb> const& palette, bool dither, int transparentIndex,
-           uint8_t* indices, bool fastSearch = true);
+void Remap(RgbRows const& rows, std::vector<Rgb> const& palette, bool dither, int transparentIndex, uint8_t* indices,
+           bool fastSearch = true);
 
 } // namespace gif

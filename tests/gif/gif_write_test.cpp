@@ -42,14 +42,16 @@ ImagePtr PaletteImage(int width, int height, int colours, uint32_t seed)
     ImagePtr image(new CImage(IM_INDEXED, width, height, 96.0));
     CLut lut;
     for (int i = 0; i < colours; ++i)
-        lut[static_cast<unsigned>(i)] = LutColor{static_cast<unsigned char>(i * 7 + seed),
-                                                 static_cast<unsigned char>(255 - i), static_cast<unsigned char>(i * 13)};
+        lut[static_cast<unsigned>(i)] =
+            LutColor{static_cast<unsigned char>(i * 7 + seed), static_cast<unsigned char>(255 - i),
+                     static_cast<unsigned char>(i * 13)};
     lut.SetColors(colours);
     image->SetLut(lut);
     std::mt19937 rng(seed);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image->StoreRow(y)[x] = static_cast<unsigned char>((y * width + x) < colours ? y * width + x : rng() % colours);
+            image->StoreRow(y)[x] =
+                static_cast<unsigned char>((y * width + x) < colours ? y * width + x : rng() % colours);
     return image;
 }
 
@@ -487,9 +489,10 @@ TEST(GifPeers, PillowAndImageMagickReadWhatWeWrite)
     for (PeerFile const& f : files) {
         const std::string gif = dir / f.name;
         const std::string pillowDump = gif + ".pil.rgb", magickDump = gif + ".im.rgb";
-        ASSERT_TRUE(giftest::RunShell(giftest::Python() + " -c \"import sys; from PIL import Image; "
-                                                          "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1])"
-                                                          ".convert('RGB').tobytes())\" " +
+        ASSERT_TRUE(giftest::RunShell(giftest::Python() +
+                                      " -c \"import sys; from PIL import Image; "
+                                      "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1])"
+                                      ".convert('RGB').tobytes())\" " +
                                       gif + " " + pillowDump))
             << "Pillow is needed (Debian: python3-pil)";
         ASSERT_TRUE(giftest::RunShell("convert " + gif + " -depth 8 rgb:" + magickDump))

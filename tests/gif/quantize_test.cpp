@@ -14,8 +14,8 @@
 
 namespace {
 
-using giftest::ToRgb;
 using gif::Rgb;
+using giftest::ToRgb;
 
 std::vector<Rgb> RandomPalette(int count, uint32_t seed, int spread = 256, int base = 0)
 {
@@ -57,7 +57,8 @@ TEST(QuantizeNearest, GridEqualsPlainSearch)
         {"16 random", RandomPalette(16, 2)},
         {"clustered in one cell", RandomPalette(64, 3, 8, 120)},
         {"duplicates", {Rgb{0, 0, 0}, Rgb{9, 9, 9}, Rgb{0, 0, 0}, Rgb{255, 255, 255}, Rgb{9, 9, 9}}},
-        {"greys", [] {
+        {"greys",
+         [] {
              std::vector<Rgb> p;
              for (int i = 0; i < 256; i += 5)
                  p.push_back(Rgb{uint8_t(i), uint8_t(i), uint8_t(i)});
