@@ -47,7 +47,8 @@ void Turn(benchmark::State& state, IMAGE_MODE mode, COrient::Turn turn, bool pla
     std::unique_ptr<CImage> result(new CImage(mode, swap ? kHeight : kWidth, swap ? kWidth : kHeight, 72));
     const size_t pixelBytes = source->StoreRowBytes() / kWidth;
     const orient::TurnJob job{source->StoreRow(0), orient::WalkOf(turn, kWidth, kHeight, pixelBytes),
-                              result->StoreRow(0), result->Width(), result->Height(), pixelBytes};
+                              result->StoreRow(0), result->Width(),
+                              result->Height(),    pixelBytes};
     std::memset(result->StoreRow(0), 1, source->StoreRowBytes() * kHeight); // fault its pages in
     for (auto _ : state) {
         if (plain)

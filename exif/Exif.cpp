@@ -96,9 +96,12 @@ size_t OrientationValueOffset(std::vector<unsigned char> const& exif)
     const size_t first = ifd0 + 2;
     for (size_t i = 0; i < count && first + (i + 1) * kIfdEntryBytes <= exif.size(); ++i) {
         const unsigned char* entry = &exif[first + i * kIfdEntryBytes];
-        if (ReadUnsigned(entry, 2, motorola) == kOrientationTag && ReadUnsigned(entry + 2, 2, motorola) == kShortType &&
-            ReadUnsigned(entry + 4, 4, motorola) == 1)
-            return first + i * kIfdEntryBytes + 8;
+        // Only the first entry of the tag counts: libexif keeps no second one
+        // (fixture tests/data/regress/exif_parse-second-orientation-entry.exif).
+        if (ReadUnsigned(entry, 2, motorola) == kOrientationTag)
+            return ReadUnsigned(entry + 2, 2, motorola) == kShortType && ReadUnsigned(entry + 4, 4, motorola) == 1
+                       ? first + i * kIfdEntryBytes + 8
+                       : 0;
     }
     return 0;
 }
@@ -143,18 +146,25 @@ bool CExif::SetOrientation(std::vector<unsigned char>& exif, int orientation)
     } else {
         // A block whose header or IFD0 libexif cannot read is left alone: writing it
         // anew would keep nothing of it.
-        const bool header = exif.size() >= kTiffHeaderBytes && exif[0] == exif[1] && (exif[0] == 'I' || exif[0] == 'M') &&
-                            ReadUnsigned(&exif[2], 2, exif[0] == 'M') == 42;
+        const bool header = exif.size() >= kTiffHeaderBytes && exif[0] == exif[1] &&
+                            (exif[0] == 'I' || exif[0] == 'M') && ReadUnsigned(&exif[2], 2, exif[0] == 'M') == 42;
         data = header ? Load(exif) : nullptr;
         if (!data || data->ifd[EXIF_IFD_0]->count == 0)
             return false;
         if (OrientationEntry(data.get())) {
             const size_t at = OrientationValueOffset(exif);
             if (at != 0) {
+                // Written, then read back as libexif reads it: the entry patched must
+                // be the one it takes.
                 const bool motorola = exif[0] == 'M';
+                const unsigned char before[2] = {exif[at], exif[at + 1]};
                 exif[at + (motorola ? 0 : 1)] = 0;
                 exif[at + (motorola ? 1 : 0)] = static_cast<unsigned char>(orientation);
-                return true;
+                if (CExif::Orientation(exif) == orientation)
+                    return true;
+                exif[at] = before[0];
+                exif[at + 1] = before[1];
+                return false;
             }
         }
     }

@@ -74,8 +74,8 @@ COrient::Turn COrient::Then(Turn first, Turn second)
     // The result of `second` takes position M2 p from the intermediate image, which
     // takes M1 (M2 p) from the source: the product M1 M2.
     const TurnMatrix m1 = MatrixOf(first), m2 = MatrixOf(second);
-    return TurnOf({m1.a * m2.a + m1.b * m2.c, m1.a * m2.b + m1.b * m2.d, m1.c * m2.a + m1.d * m2.c,
-                   m1.c * m2.b + m1.d * m2.d});
+    return TurnOf(
+        {m1.a * m2.a + m1.b * m2.c, m1.a * m2.b + m1.b * m2.d, m1.c * m2.a + m1.d * m2.c, m1.c * m2.b + m1.d * m2.d});
 }
 
 COrient::Turn COrient::Inverse(Turn turn)
@@ -102,7 +102,7 @@ CImage* COrient::Apply(CImage const& image, Turn turn)
     if (!source || !target)
         return result.release();
     const size_t pixelBytes = image.StoreRowBytes() / static_cast<size_t>(image.Width());
-    orient::TurnFast({source, orient::WalkOf(turn, image.Width(), image.Height(), pixelBytes), target, width, height,
-                      pixelBytes});
+    orient::TurnFast(
+        {source, orient::WalkOf(turn, image.Width(), image.Height(), pixelBytes), target, width, height, pixelBytes});
     return result.release();
 }

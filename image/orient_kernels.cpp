@@ -50,33 +50,60 @@ namespace {
 // or 8 bytes are whole cache lines.
 constexpr int kTilePixels = 64;
 
-// Copies one pixel of N bytes; N = 0 stands for a size known only at run time.
+// The word a pixel of N bytes moves as: 3-byte pixels as 4-byte words, 6-byte ones as
+// 8-byte words (one load and one store instead of two of each); N = 0 stands for a
+// size known only at run time, moved with memcpy.
 template <size_t N>
-inline void CopyPixel(unsigned char* to, const unsigned char* from, size_t pixelBytes)
+constexpr size_t kWordBytes = N == 3   ? 4
+                              : N == 6 ? 8
+                                       : N;
+
+// Copies `count` pixels to consecutive places of a result row from source pixels
+// `step` bytes apart. A wide word reads bytes past its pixel and writes the first
+// bytes of the next result pixel, which the next move then writes correctly; the last
+// pixel moves exactly, so nothing past the segment is written. `wideReadsFit`: every
+// wide read stays inside the source store.
+template <size_t N>
+inline void CopySegment(unsigned char* to, const unsigned char* from, std::ptrdiff_t step, int count, bool wideReadsFit,
+                        size_t pixelBytes)
 {
-    if constexpr (N == 0)
-        std::memcpy(to, from, pixelBytes);
-    else
-        std::memcpy(to, from, N);
+    if constexpr (N == 0) {
+        for (int i = 0; i < count; ++i)
+            std::memcpy(to + static_cast<size_t>(i) * pixelBytes, from + i * step, pixelBytes);
+    } else {
+        int i = 0;
+        if (kWordBytes<N> != N && wideReadsFit)
+            for (; i + 1 < count; ++i)
+                std::memcpy(to + static_cast<size_t>(i) * N, from + i * step, kWordBytes<N>);
+        for (; i < count; ++i)
+            std::memcpy(to + static_cast<size_t>(i) * N, from + i * step, N);
+    }
 }
 
-// Rows kept: result row y is source row (walk.origin + y * yStep) / rowBytes, in
-// order (xStep > 0) or reversed (xStep < 0).
+// Result row y starts at source offset first and walks xStep per pixel; whether wide
+// reads of all its `count` pixels fit a store of storeBytes bytes.
+inline bool WideReadsFit(std::ptrdiff_t first, std::ptrdiff_t xStep, int count, size_t wordBytes, size_t storeBytes)
+{
+    const std::ptrdiff_t last = first + (count - 1) * xStep;
+    return static_cast<size_t>(std::max(first, last)) + wordBytes <= storeBytes;
+}
+
+// Rows kept: result row y is a source row, in order (xStep > 0, one memcpy) or
+// reversed (xStep < 0).
 template <size_t N>
 void CopyRows(TurnJob const& job)
 {
-    const size_t rowBytes = static_cast<size_t>(job.resultWidth) * job.pixelBytes;
+    const size_t pixelBytes = N ? N : job.pixelBytes;
+    const size_t rowBytes = static_cast<size_t>(job.resultWidth) * pixelBytes;
+    const size_t storeBytes = rowBytes * static_cast<size_t>(job.resultHeight);
     for (int y = 0; y < job.resultHeight; ++y) {
-        const unsigned char* from = job.source + (job.walk.origin + y * job.walk.yStep);
+        const std::ptrdiff_t first = job.walk.origin + y * job.walk.yStep;
         unsigned char* to = job.result + static_cast<size_t>(y) * rowBytes;
-        if (job.walk.xStep > 0) {
-            std::memcpy(to, from, rowBytes);
-            continue;
-        }
-        // from is the row's last pixel: read backwards, write forwards.
-        const unsigned char* last = from;
-        for (int x = 0; x < job.resultWidth; ++x)
-            CopyPixel<N>(to + static_cast<size_t>(x) * job.pixelBytes, last - static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(job.pixelBytes), job.pixelBytes);
+        if (job.walk.xStep > 0)
+            std::memcpy(to, job.source + first, rowBytes);
+        else
+            CopySegment<N>(to, job.source + first, job.walk.xStep, job.resultWidth,
+                           WideReadsFit(first, job.walk.xStep, job.resultWidth, kWordBytes<N>, storeBytes), pixelBytes);
     }
 }
 
@@ -86,16 +113,17 @@ void CopyTiles(TurnJob const& job)
 {
     const size_t pixelBytes = N ? N : job.pixelBytes;
     const size_t rowBytes = static_cast<size_t>(job.resultWidth) * pixelBytes;
+    const size_t storeBytes = rowBytes * static_cast<size_t>(job.resultHeight);
     const std::ptrdiff_t xStep = job.walk.xStep, yStep = job.walk.yStep;
     for (int y0 = 0; y0 < job.resultHeight; y0 += kTilePixels) {
         const int y1 = std::min(job.resultHeight, y0 + kTilePixels);
         for (int x0 = 0; x0 < job.resultWidth; x0 += kTilePixels) {
             const int count = std::min(job.resultWidth, x0 + kTilePixels) - x0;
             for (int y = y0; y < y1; ++y) {
-                const unsigned char* from = job.source + (job.walk.origin + x0 * xStep + y * yStep);
-                unsigned char* to = job.result + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x0) * pixelBytes;
-                for (int i = 0; i < count; ++i)
-                    CopyPixel<N>(to + static_cast<size_t>(i) * pixelBytes, from + i * xStep, pixelBytes);
+                const std::ptrdiff_t first = job.walk.origin + x0 * xStep + y * yStep;
+                CopySegment<N>(job.result + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x0) * pixelBytes,
+                               job.source + first, xStep, count,
+                               WideReadsFit(first, xStep, count, kWordBytes<N>, storeBytes), pixelBytes);
             }
         }
     }

@@ -1,7 +1,12 @@
 // tessera rotate: turns images by any angle with CRotateScale (bicubic; palette
-// indices by nearest sample) on a canvas that holds the whole turned picture.
+// indices by nearest sample) on a canvas that holds the whole turned picture. Whole
+// quarter turns (0, 90, 180, 270 degrees and their equivalents) and the mirrors
+// --flip and --flop move pixels without resampling (COrient): exact, any mode, the
+// sides swapped exactly.
+#include "image/Orient.h"
 #include "tools/Command.h"
 #include "tools/ImageFiles.h"
+#include "tools/Pictures.h"
 #include "tools/Writers.h"
 #include "transform/RotateScale.h"
 
@@ -20,6 +25,19 @@ bool ParseAngle(std::string const& text, double& degrees)
     char* end = nullptr;
     degrees = std::strtod(text.c_str(), &end);
     return !text.empty() && *end == '\0' && std::isfinite(degrees);
+}
+
+// The lossless turn of an angle that is a whole number of quarter turns; false for
+// any other angle.
+bool QuarterTurn(double degrees, COrient::Turn& turn)
+{
+    const double reduced = std::fmod(degrees, 360.0); // exact, in (-360, 360)
+    if (std::fmod(reduced, 90.0) != 0)
+        return false;
+    static const COrient::Turn kQuarters[4] = {COrient::Turn::Identity, COrient::Turn::Rotate90,
+                                               COrient::Turn::Rotate180, COrient::Turn::Rotate270};
+    turn = kQuarters[(static_cast<int>(reduced / 90.0) + 4) % 4];
+    return true;
 }
 
 bool ParseRgb(std::string const& text, unsigned char rgb[3])
@@ -49,6 +67,8 @@ int Run(std::vector<std::string> const& args)
     specs.push_back({"--angle", true});
     specs.push_back({"--size", true});
     specs.push_back({"--background", true});
+    specs.push_back({"--flip", false});
+    specs.push_back({"--flop", false});
     tool::Options options;
     tool::WriterSettings settings;
     int status = 0;
@@ -58,10 +78,19 @@ int Run(std::vector<std::string> const& args)
     const std::string angleText = options.Value("--angle"), sizeText = options.Value("--size"),
                       backgroundText = options.Value("--background");
     double degrees = 0;
-    if (!options.Has("--angle"))
-        return tool::UsageError("rotate", "--angle DEG is required");
-    if (!ParseAngle(angleText, degrees))
+    const bool flip = options.Has("--flip"), flop = options.Has("--flop");
+    if (!options.Has("--angle") && !flip && !flop)
+        return tool::UsageError("rotate", "--angle DEG, --flip or --flop is required");
+    if (options.Has("--angle") && !ParseAngle(angleText, degrees))
         return tool::UsageError("rotate", "--angle: '" + angleText + "' is not an angle in degrees");
+    // The mirrors come after the turn: flip (top-bottom), then flop (left-right).
+    COrient::Turn mirror = COrient::Turn::Identity;
+    if (flip)
+        mirror = COrient::Then(mirror, COrient::Turn::FlipTopBottom);
+    if (flop)
+        mirror = COrient::Then(mirror, COrient::Turn::FlipLeftRight);
+    COrient::Turn quarter = COrient::Turn::Identity;
+    const bool lossless = QuarterTurn(degrees, quarter);
     int sizeWidth = 0, sizeHeight = 0;
     if (options.Has("--size") && !tool::ParseSize(sizeText, sizeWidth, sizeHeight))
         return tool::UsageError("rotate", "--size: '" + sizeText + "' is not a size WxH with both parts at least 1");
@@ -81,9 +110,37 @@ int Run(std::vector<std::string> const& args)
         const int width = options.Has("--size") ? sizeWidth : image->Width();
         const int height = options.Has("--size") ? sizeHeight : image->Height();
         const int bits = image->GetBitsPerPlane();
-        if (image->GetPlanes() < 1 || (bits != 8 && bits != 16) || width < 1 || height < 1) {
+        const bool resample = !lossless || options.Has("--size");
+        if (image->GetPlanes() < 1 || (resample && bits != 8 && bits != 16) || width < 1 || height < 1) {
             failure = {item.input, "cannot rotate " + tool::ModeName(image->GetMode()) + " images"};
             return false;
+        }
+        if (lossless) {
+            // Scaled first when asked (the result has the pixels of the scaled image);
+            // then one pixel permutation for the turn and the mirrors together.
+            std::string tooLarge;
+            if (!tool::WithinPixelLimit(width, height, tooLarge)) {
+                failure = {item.input, "the scaled picture: " + tooLarge};
+                return false;
+            }
+            tool::ImagePtr result;
+            try {
+                if (options.Has("--size") && (width != image->Width() || height != image->Height())) {
+                    image =
+                        tool::ScaleImage(*image, width, height, true, [&](double done) { progress(0.1 + 0.6 * done); });
+                    if (!image) {
+                        failure = {item.input, "cannot scale to " + sizeText + " (filter tables too large)"};
+                        return false;
+                    }
+                }
+                progress(0.7);
+                result.reset(COrient::Apply(*image, COrient::Then(quarter, mirror)));
+            } catch (std::bad_alloc const&) {
+                failure = {item.input, "out of memory for the turned image"};
+                return false;
+            }
+            progress(0.9);
+            return tool::SaveWriterResult(item, *result, settings, report, failure);
         }
         // The turned canvas holds the whole picture: its bounding box, a pixel of slack
         // on each axis. It is allocated whole, so the pixel limit applies to it.
@@ -121,6 +178,14 @@ int Run(std::vector<std::string> const& args)
             return false;
         }
         result->SetDpi(image->GetDpi());
+        if (mirror != COrient::Turn::Identity) {
+            try {
+                result.reset(COrient::Apply(*result, mirror));
+            } catch (std::bad_alloc const&) {
+                failure = {item.input, "out of memory for the turned image"};
+                return false;
+            }
+        }
         progress(0.9);
         return tool::SaveWriterResult(item, *result, settings, report, failure);
     };
@@ -130,26 +195,34 @@ int Run(std::vector<std::string> const& args)
 const std::string kUsage =
     std::string("usage: tessera rotate IN OUT --angle DEG [OPTIONS]\n"
                 "       tessera rotate --angle DEG [--to EXT] [--out-dir DIR] [OPTIONS] FILE...\n"
+                "       tessera rotate IN OUT --flip | --flop [--angle DEG] [OPTIONS]\n"
                 "\n"
                 "Turns IN clockwise by DEG degrees (negative: counter-clockwise) and saves the whole\n"
-                "turned picture as OUT (format by extension). Colours and alpha are interpolated\n"
-                "bicubically, palette indices by nearest pixel. With --to or --out-dir every FILE\n"
-                "is turned into DIR/<name>.EXT; a file that fails is reported and the others go on.\n"
+                "turned picture as OUT (format by extension). A whole number of quarter turns (90,\n"
+                "180, 270, -90, ...) and --flip/--flop move the pixels as they are: exact for every\n"
+                "image, width and height swapped exactly, no background. Other angles interpolate\n"
+                "colours and alpha bicubically, palette indices by nearest pixel. With --to or\n"
+                "--out-dir every FILE is turned into DIR/<name>.EXT; a file that fails is reported\n"
+                "and the others go on.\n"
                 "\n"
                 "Options:\n"
-                "  --angle DEG         angle in degrees (required)\n"
+                "  --angle DEG         angle in degrees (required without --flip or --flop)\n"
+                "  --flip              mirror top to bottom (after the turn)\n"
+                "  --flop              mirror left to right (after the turn and --flip)\n"
                 "  --size WxH          scale the image to W x H before turning it\n"
                 "  --background RRGGBB colour of the corners outside the picture (opaque);\n"
-                "                      without it they are 0 (black, or transparent with alpha)\n") +
+                "                      without it they are 0 (black, or transparent with alpha);\n"
+                "                      quarter turns have no corners\n") +
     tool::kWriterOptionsHelp +
     "\n"
     "Examples:\n"
     "  tessera rotate scan.bmp straight.bmp --angle -2.5 --background ffffff\n"
-    "  tessera rotate --angle 90 --out-dir turned *.tif\n";
+    "  tessera rotate --angle 90 --out-dir turned *.tif\n"
+    "  tessera rotate selfie.jpg mirrored.jpg --flop\n";
 
 const tool::CommandRegistrar registrar({
     "rotate",
-    "turn images by any angle (bicubic), the canvas grown to hold them",
+    "turn images by quarter turns and mirror them (exact), or by any angle (bicubic)",
     kUsage,
     Run,
 });

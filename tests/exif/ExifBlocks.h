@@ -48,7 +48,8 @@ inline bool FindExifBlock(std::string const& jpeg, size_t& offset, size_t& lengt
     size_t at = 2;
     while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF) {
         const unsigned marker = static_cast<unsigned char>(jpeg[at + 1]);
-        const size_t segment = (static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+        const size_t segment =
+            (static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
         if (marker == 0xDA || segment < 2 || at + 2 + segment > jpeg.size())
             return false;
         if (marker == 0xE1 && segment >= 8 && jpeg.compare(at + 4, 6, std::string("Exif\0\0", 6)) == 0) {

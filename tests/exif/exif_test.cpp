@@ -41,8 +41,9 @@ std::string JpegWithExif(TempFolder const& folder, std::vector<unsigned char> co
     EXPECT_EQ(std::system(("convert -size 16x16 xc:gray '" + plain + "'").c_str()), 0);
     const std::string jpeg = ReadWhole(plain);
     const size_t segment = 2 + 6 + block.size();
-    std::string app1 = std::string("\xFF\xE1", 2) + static_cast<char>(segment >> 8) + static_cast<char>(segment & 0xFF) +
-                       std::string("Exif\0\0", 6) + std::string(block.begin(), block.end());
+    std::string app1 = std::string("\xFF\xE1", 2) + static_cast<char>(segment >> 8) +
+                       static_cast<char>(segment & 0xFF) + std::string("Exif\0\0", 6) +
+                       std::string(block.begin(), block.end());
     return folder.Write("tagged.jpg", jpeg.substr(0, 2) + app1 + jpeg.substr(2));
 }
 
@@ -50,8 +51,9 @@ TEST(ExifOrientation, ReadsEveryValueInBothByteOrders)
 {
     for (bool motorola : {false, true})
         for (int value = 1; value <= 8; ++value)
-            EXPECT_EQ(CExif::Orientation(TiffBlock(motorola, {{kWidthTag, 4, 640}, {kOrientationTag, 3, uint32_t(value)}})),
-                      value)
+            EXPECT_EQ(
+                CExif::Orientation(TiffBlock(motorola, {{kWidthTag, 4, 640}, {kOrientationTag, 3, uint32_t(value)}})),
+                value)
                 << (motorola ? "MM " : "II ") << value;
 }
 
@@ -95,7 +97,8 @@ TEST(ExifSetOrientation, AddsAMissingTagThatPeersRead)
     ASSERT_TRUE(CExif::SetOrientation(block, 8));
     EXPECT_EQ(CExif::Orientation(block), 8);
     const std::string jpeg = JpegWithExif(folder, block);
-    EXPECT_EQ(Shell("exiftool -s3 -n -IFD0:Orientation -IFD0:ImageWidth -IFD0:ResolutionUnit '" + jpeg + "'"), "8\n640\n3");
+    EXPECT_EQ(Shell("exiftool -s3 -n -IFD0:Orientation -IFD0:ImageWidth -IFD0:ResolutionUnit '" + jpeg + "'"),
+              "8\n640\n3");
 
     std::vector<unsigned char> empty;
     ASSERT_TRUE(CExif::SetOrientation(empty, 1));
@@ -113,8 +116,8 @@ TEST(ExifSetOrientation, RefusesBadValuesAndUnreadableBlocksLeavingThemUntouched
         EXPECT_FALSE(CExif::SetOrientation(block, value)) << value;
         EXPECT_EQ(block, good);
     }
-    for (std::string const& text : {std::string("garbage!"), std::string("II*\0\x40\0\0\0", 8),
-                                    std::string("IM*\0\x08\0\0\0\0\0\0\0\0\0", 14)}) {
+    for (std::string const& text :
+         {std::string("garbage!"), std::string("II*\0\x40\0\0\0", 8), std::string("IM*\0\x08\0\0\0\0\0\0\0\0\0", 14)}) {
         std::vector<unsigned char> block = ToBytes(text);
         EXPECT_FALSE(CExif::SetOrientation(block, 6));
         EXPECT_EQ(block, ToBytes(text));
@@ -132,6 +135,22 @@ TEST(ExifRegress, AnEntryOfTagZeroKeepsTheAddedOrientationOutWithoutAFault)
         EXPECT_EQ(block, before);
         EXPECT_EQ(CExif::Orientation(block), 1);
     }
+}
+
+TEST(ExifRegress, OnlyTheFirstOfTwoOrientationEntriesIsRewritten)
+{
+    // libexif keeps the first entry of a tag. When it is not a SHORT the rewrite is
+    // refused rather than patching the second one, which nobody reads.
+    const std::vector<unsigned char> before = TiffBlock(true, {{kOrientationTag, 4, 6}, {kOrientationTag, 3, 6}});
+    std::vector<unsigned char> block = before;
+    EXPECT_FALSE(CExif::SetOrientation(block, 2));
+    EXPECT_EQ(block, before);
+    EXPECT_EQ(CExif::Orientation(block), 1);
+
+    std::vector<unsigned char> shortFirst = TiffBlock(false, {{kOrientationTag, 3, 6}, {kOrientationTag, 3, 5}});
+    ASSERT_TRUE(CExif::SetOrientation(shortFirst, 2));
+    EXPECT_EQ(CExif::Orientation(shortFirst), 2);
+    EXPECT_EQ(shortFirst[8 + 2 + 12 + 8], 5); // the second entry untouched
 }
 
 TEST(ExifSummary, GivesTheFieldsOfABlockExiftoolWrote)

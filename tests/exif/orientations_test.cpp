@@ -41,8 +41,8 @@ const char* const kPhoto = "-seed 7 -size 320x240 plasma:fractal -blur 0x1";
 
 // The stored picture of orientation N is the upright one turned by the inverse of the
 // turn that orientation asks for: [N] is the ImageMagick option, then jpegtran's.
-const char* const kImageMagickTurn[9] = {nullptr,     "",           "-flop",      "-rotate 180", "-flip",
-                                         "-transpose", "-rotate 270", "-transverse", "-rotate 90"};
+const char* const kImageMagickTurn[9] = {
+    nullptr, "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 270", "-transverse", "-rotate 90"};
 const char* const kJpegtranTurn[9] = {nullptr,          "",           "-flip horizontal", "-rotate 180",
                                       "-flip vertical", "-transpose", "-rotate 270",      "-transverse",
                                       "-rotate 90"};
@@ -59,7 +59,7 @@ TEST(ExifOrientations, AllEightPngLoadUprightAndEqualPixelForPixel)
         SCOPED_TRACE("orientation " + std::to_string(orientation));
         const std::string stored = folder / ("stored" + std::to_string(orientation) + ".png");
         RunOk("convert '" + upright + "' " + kImageMagickTurn[orientation] + " 'PNG24:" + stored +
-            "' && exiftool -overwrite_original -n -Orientation=" + std::to_string(orientation) + " '" + stored + "'");
+              "' && exiftool -overwrite_original -n -Orientation=" + std::to_string(orientation) + " '" + stored + "'");
         CImageMetadata metadata;
         ImagePtr image(CPngIO::Load(stored.c_str(), error, &metadata, nullptr));
         ASSERT_TRUE(image) << error;
@@ -78,7 +78,7 @@ TEST(ExifOrientations, AllEightJpegTurnedByJpegtranLoadUprightWithinIdctRounding
     const std::string upright = folder / "upright.jpg";
     // 4:4:4, so that chroma upsampling adds no rounding of its own.
     RunOk(std::string("convert ") + kPhoto + " -sampling-factor 1x1 -quality 92 '" + upright +
-        "' && exiftool -overwrite_original -n -Make=Tessera -Orientation=1 '" + upright + "'");
+          "' && exiftool -overwrite_original -n -Make=Tessera -Orientation=1 '" + upright + "'");
     CImageError::IOError error{};
     ImagePtr reference(CJpegIO::Load(upright.c_str(), error, nullptr));
     ASSERT_TRUE(reference) << error;

@@ -80,8 +80,12 @@ TEST(OrientKernels, FastEqualsPlainForAnUnusualPixelSize)
         source[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
     for (Turn turn : kAllTurns) {
         const bool swap = COrient::SwapsSides(turn);
-        const orient::TurnJob shape{source.data(), orient::WalkOf(turn, width, height, pixelBytes), nullptr,
-                                    swap ? height : width, swap ? width : height, pixelBytes};
+        const orient::TurnJob shape{source.data(),
+                                    orient::WalkOf(turn, width, height, pixelBytes),
+                                    nullptr,
+                                    swap ? height : width,
+                                    swap ? width : height,
+                                    pixelBytes};
         std::vector<unsigned char> plain(source.size()), fast(source.size(), 0xEE);
         orient::TurnJob job = shape;
         job.result = plain.data();
@@ -107,7 +111,7 @@ TEST(OrientPeer, EveryTurnEqualsImageMagicksOnOddSizes)
         Turn turn;
         const char* option;
     };
-    const Case cases[] = {{Turn::Rotate90, "-rotate 90"}, {Turn::Rotate180, "-rotate 180"},
+    const Case cases[] = {{Turn::Rotate90, "-rotate 90"},   {Turn::Rotate180, "-rotate 180"},
                           {Turn::Rotate270, "-rotate 270"}, {Turn::FlipLeftRight, "-flop"},
                           {Turn::FlipTopBottom, "-flip"},   {Turn::Transpose, "-transpose"},
                           {Turn::Transverse, "-transverse"}};
@@ -117,16 +121,16 @@ TEST(OrientPeer, EveryTurnEqualsImageMagicksOnOddSizes)
         ImagePtr source = Numbered(mode, width, height);
         const bool rgb = mode == IM_RGB;
         const std::vector<unsigned char> pixels = Bytes(*source);
-        const std::string header = std::string(rgb ? "P6" : "P5") + "\n" + std::to_string(width) + " " +
-                                   std::to_string(height) + "\n255\n";
-        const std::string input = folder.Write(rgb ? "in.ppm" : "in.pgm",
-                                               header + std::string(pixels.begin(), pixels.end()));
+        const std::string header =
+            std::string(rgb ? "P6" : "P5") + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+        const std::string input =
+            folder.Write(rgb ? "in.ppm" : "in.pgm", header + std::string(pixels.begin(), pixels.end()));
         for (Case const& c : cases) {
             const std::string output = folder / "out.raw";
             const std::vector<unsigned char> peer =
                 RunPeer(std::string("convert '") + input + "' " + c.option + " -depth 8 " + (rgb ? "rgb:'" : "gray:'") +
-                        output + "'",
-                    output);
+                            output + "'",
+                        output);
             ImagePtr ours(COrient::Apply(*source, c.turn));
             EXPECT_EQ(Bytes(*ours), peer) << c.option << (rgb ? " (RGB)" : " (grey)");
         }
