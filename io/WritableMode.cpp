@@ -27,9 +27,10 @@ const IMAGE_MODE kPad = IM_MASK; // never taken: no writer holds masks
 const FormatEntry kFormats[] = {
     {CWritableMode::FORMAT_BMP, "BMP", {".bmp", nullptr, nullptr},
      {IM_GRAY, IM_INDEXED, IM_RGB, kPad, kPad, kPad, kPad, kPad, kPad, kPad}},
+    // The GIF writer narrows 16-bit samples itself (with rounding) and quantizes RGB.
     {CWritableMode::FORMAT_GIF, "GIF", {".gif", nullptr, nullptr},
-     {IM_GRAY, IM_INDEXED, IM_RGB, IM_GRAY | IM_ALPHA, IM_INDEXED | IM_ALPHA, IM_RGB | IM_ALPHA,
-      kPad, kPad, kPad, kPad}},
+     {IM_GRAY, IM_GRAY16, IM_INDEXED, IM_RGB, IM_RGB16,
+      IM_GRAY | IM_ALPHA, IM_GRAY16 | IM_ALPHA, IM_INDEXED | IM_ALPHA, IM_RGB | IM_ALPHA, IM_RGB16 | IM_ALPHA}},
     {CWritableMode::FORMAT_JPEG, "JPEG", {".jpg", ".jpeg", ".jpe"},
      {IM_GRAY, IM_RGB, kPad, kPad, kPad, kPad, kPad, kPad, kPad, kPad}},
     {CWritableMode::FORMAT_TIFF, "TIFF", {".tif", ".tiff", nullptr},

@@ -3,8 +3,9 @@
 //
 //   format  modes the writer takes as they are
 //   BMP     IM_GRAY, IM_INDEXED, IM_RGB
-//   GIF     IM_GRAY, IM_INDEXED, IM_RGB, each with or without IM_ALPHA (the GIF
-//           writer quantizes RGB and turns alpha into its transparent index)
+//   GIF     IM_GRAY, IM_GRAY16, IM_INDEXED, IM_RGB, IM_RGB16, each with or without
+//           IM_ALPHA (the GIF writer narrows 16 bits with rounding, quantizes RGB and
+//           turns alpha into its transparent index)
 //   JPEG    IM_GRAY, IM_RGB
 //   TIFF    IM_GRAY, IM_GRAY16, IM_INDEXED, IM_RGB, IM_RGB16, each with or without IM_ALPHA
 //   PNG     IM_GRAY, IM_GRAY16, IM_INDEXED, IM_RGB, IM_RGB16, each with or without

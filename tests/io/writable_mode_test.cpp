@@ -3,6 +3,7 @@
 // what the table says it takes, refuses the rest, and takes every converted image),
 // the values of the conversions that are not the specified one, and the refusals.
 #include "bmp/BmpIO.h"
+#include "gif/GifCodec.h"
 #include "image/Alpha.h"
 #include "image/PixelLimit.h"
 #include "io/IO.h"
@@ -88,8 +89,7 @@ ImagePtr MakeImage(IMAGE_MODE mode, Table table, IndexAlpha indexAlpha, unsigned
     return image;
 }
 
-// The format's writer on the image: true when it writes it. The GIF writer is not part
-// of this suite's libraries, so GIF answers what the table says.
+// The format's writer on the image: true when it writes it.
 bool Writes(Format format, CImage& image, TempFolder const& folder, CImageError::IOError& error)
 {
     error = CImageError::IOERR_NONE;
@@ -101,7 +101,7 @@ bool Writes(Format format, CImage& image, TempFolder const& folder, CImageError:
     case CWritableMode::FORMAT_TIFF: return CTiffIO::Save(CString((folder / "x.tif").c_str()), image, error, CString());
     case CWritableMode::FORMAT_PNG: return CPngIO::Encode(image, PngWriteOptions(), nullptr, out, error, nullptr);
     case CWritableMode::FORMAT_WEBP: return CWebpIO::Encode(image, WebpWriteOptions(), nullptr, out, error, nullptr);
-    case CWritableMode::FORMAT_GIF: return CWritableMode::TakesImage(format, image);
+    case CWritableMode::FORMAT_GIF: return CGifCodec::Encode(image, GifWriteOptions(), nullptr, out, error, nullptr);
     }
     return false;
 }
@@ -137,11 +137,11 @@ TEST(WritableMode, EachImageBecomesTheModeItsWriterTakes)
         {"grey palette+alpha over red", IA, G, any, true,       {IM_RGB,  kSame, IM_RGB,  kSame, GA,    GA}},
         {"rgb",                 IM_RGB, N, any, false,          {kSame,   kSame, kSame,   kSame, kSame, kSame}},
         {"rgba",                RGBA, N, any, false,            {IM_RGB,  kSame, IM_RGB,  kSame, kSame, kSame}},
-        {"grey16",              IM_GRAY16, N, any, false,       {IM_GRAY, IM_GRAY, IM_GRAY, kSame, kSame, IM_GRAY}},
-        {"grey16+alpha",        IM_GRAY16 | IM_ALPHA, N, any, false, {IM_GRAY, GA, IM_GRAY, kSame, kSame, GA}},
-        {"grey16+alpha over red", IM_GRAY16 | IM_ALPHA, N, any, true, {IM_RGB, GA, IM_RGB, kSame, kSame, GA}},
-        {"rgb16",               IM_RGB16, N, any, false,        {IM_RGB,  IM_RGB, IM_RGB, kSame, kSame, IM_RGB}},
-        {"rgba16",              IM_RGB16 | IM_ALPHA, N, any, false, {IM_RGB, RGBA, IM_RGB, kSame, kSame, RGBA}},
+        {"grey16",              IM_GRAY16, N, any, false,       {IM_GRAY, kSame, IM_GRAY, kSame, kSame, IM_GRAY}},
+        {"grey16+alpha",        IM_GRAY16 | IM_ALPHA, N, any, false, {IM_GRAY, kSame, IM_GRAY, kSame, kSame, GA}},
+        {"grey16+alpha over red", IM_GRAY16 | IM_ALPHA, N, any, true, {IM_RGB, kSame, IM_RGB, kSame, kSame, GA}},
+        {"rgb16",               IM_RGB16, N, any, false,        {IM_RGB,  kSame, IM_RGB, kSame, kSame, IM_RGB}},
+        {"rgba16",              IM_RGB16 | IM_ALPHA, N, any, false, {IM_RGB, kSame, IM_RGB, kSame, kSame, RGBA}},
         {"hls",                 IM_HLS, N, any, false,          {IM_RGB,  IM_RGB, IM_RGB, IM_RGB, IM_RGB, IM_RGB}},
         {"hsv+alpha",           IM_HSV | IM_ALPHA, N, any, false, {IM_RGB, RGBA,  IM_RGB, RGBA,  RGBA,  RGBA}},
         {"ycc",                 IM_YCC, N, any, false,          {IM_RGB,  IM_RGB, IM_RGB, IM_RGB, IM_RGB, IM_RGB}},
