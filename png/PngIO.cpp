@@ -29,6 +29,7 @@
 #include <new>
 
 #include <spng.h>
+#include <zlib.h>
 
 namespace {
 
@@ -722,8 +723,23 @@ bool EncodeImage(CImage const& image, PngWriteOptions const& options, CImageMeta
         }
         spng_ctx* c = ctx.get();
         int ret = spng_set_option(c, SPNG_ENCODE_TO_BUFFER, 1);
-        if (ret == 0 && options.compressionLevel >= 0 && options.compressionLevel <= 9)
+        if (ret == 0 && options.compressionLevel >= 0 && options.compressionLevel <= 9) {
+            // libpng's own settings at that level: every filter tried per row, Z_FILTERED.
             ret = spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, options.compressionLevel);
+        } else if (ret == 0 && t.ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) {
+            // The default: filters Up, Average and Paeth tried per row, zlib's run-length
+            // strategy. Measured against libpng's default (all five filters, Z_FILTERED,
+            // level 6) by bench/png_bench.cpp: a noisy 4000 x 3000 photo 2 % smaller and
+            // about 8x faster, an anti-aliased RGBA graphic 5 % smaller and faster. Trying
+            // every filter costs libspng more than libpng (no early exit), and level 6
+            // spends its time on matches that filtered photographs rarely have. Smooth
+            // or flat pictures with long repeats can come out a few per cent larger;
+            // an explicit level gives libpng's settings.
+            ret = spng_set_option(c, SPNG_FILTER_CHOICE,
+                                  SPNG_FILTER_CHOICE_UP | SPNG_FILTER_CHOICE_AVG | SPNG_FILTER_CHOICE_PAETH);
+            if (ret == 0)
+                ret = spng_set_option(c, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
+        }
 
         spng_plte plte{};
         spng_trns trns{};

@@ -39,7 +39,10 @@
 #include <vector>
 
 struct PngWriteOptions {
-    // zlib level of the image data: -1 = the library default (6), else 0 (stored) to 9.
+    // -1: the default, tuned for speed at libpng's size or below on photographs
+    // (filters Up, Average, Paeth; zlib's run-length strategy). 0 (stored) to 9: that
+    // zlib level with libpng's settings (every filter tried, Z_FILTERED), which give
+    // libpng's file sizes at the same level.
     int compressionLevel = -1;
     // Also write EXIF as the zTXt "Raw profile type exif" (hex text) beside eXIf.
     bool exifRawProfile = true;
