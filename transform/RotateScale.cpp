@@ -4,8 +4,9 @@
 // value from the source position origin + X * colStep + Y * rowStep (source pixel
 // (i, j) sits at (i, j)). TileImage then walks the result in tiles whose source
 // footprint stays within 245 pixels per axis, fetches each footprint (plus a margin
-// of 2) into srcTile with GetBuf -- samples outside the source become the background
-// resamples every plane into dstTile in 16.16 steps and writes it with SetBuf.
+// of 2) into srcTile with GetBuf (samples outside the source become the background),
+// resamples every plane into dstTile along a 16.16 walk (PlaneWalk: the tile's first
+// source position and its column and row steps) and writes it with SetBuf.
 #include "transform/RotateScale.h"
 
 #include "image/Clamp.h"
