@@ -225,8 +225,12 @@ void KeepMarker(Decoder& d, int code, size_t length)
         // As jpeg_read_icc_profile: every chunk names the same count, each sequence
         // number 1 to count once.
         const int seq = m[sizeof kIccSignature], count = m[sizeof kIccSignature + 1];
+        if (d.iccBroken)
+            return;
         if (count == 0 || seq == 0 || seq > count || (d.iccCount != 0 && count != d.iccCount) || d.iccSeen[seq]) {
-            d.iccBroken = true;
+            d.iccBroken = true; // the profile is lost: its chunks need not be kept
+            for (std::vector<unsigned char>& chunk : d.iccChunks)
+                std::vector<unsigned char>().swap(chunk);
             return;
         }
         d.iccCount = count;

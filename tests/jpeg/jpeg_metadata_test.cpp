@@ -266,6 +266,27 @@ TEST(JpegRegress, ManyLargeMetadataMarkersKeepOnlyTheFirstOfEachKind)
     static_assert(jpeg_internal::kMaxKeptMarkerBytes < (17u << 20), "the kept metadata stays near 16 MiB");
 }
 
+// libjpeg's jpeg_save_markers appends each saved marker by walking the list of those
+// before it: 100000 empty COM markers (a 400 KB file) took two minutes to read for
+// the first comment. Our marker processor keeps the first and skips the rest.
+TEST(JpegRegress, ThousandsOfCommentMarkersAreReadInOnePass)
+{
+    const std::vector<Bytes> segments(200000, Marker(0xFE, {}));
+    std::vector<Bytes> withText{Marker(0xFE, {'f', 'i', 'r', 's', 't'})};
+    withText.insert(withText.end(), segments.begin(), segments.end());
+    const Bytes file = WithMarkersAfterSoi(withText);
+    CString text;
+    CImageError::IOError error;
+    jpeg_internal::Refusal why;
+    ImagePtr legacy(jpeg_internal::DecodeMemory(file.data(), file.size(), error, &text, why));
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(std::string(text.GetString()), "first");
+    CImageMetadata back;
+    ImagePtr decoded(CJpegIO::Decode(file.data(), file.size(), error, &back, nullptr));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(back.comment, "first");
+}
+
 TEST(JpegMetadata, RefusalsCarryTheirReason)
 {
     const ImagePtr rgb = Gradient(IM_RGB, 16, 16);
