@@ -141,7 +141,7 @@ void TurnSized(TurnJob const& job)
 
 } // namespace
 
-void TurnFast(TurnJob const& job)
+void TurnPortable(TurnJob const& job)
 {
     switch (job.pixelBytes) {
     case 1: TurnSized<1>(job); break;
@@ -152,6 +152,15 @@ void TurnFast(TurnJob const& job)
     case 8: TurnSized<8>(job); break;
     default: TurnSized<0>(job); break;
     }
+}
+
+void TurnFast(TurnJob const& job)
+{
+    const std::ptrdiff_t pixel = static_cast<std::ptrdiff_t>(job.pixelBytes);
+    const bool keepsRows = job.walk.xStep == pixel || job.walk.xStep == -pixel;
+    if (!keepsRows && TurnTilesSsse3(job))
+        return;
+    TurnPortable(job);
 }
 
 } // namespace orient

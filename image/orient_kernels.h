@@ -33,7 +33,13 @@ struct TurnJob {
 
 // One pixel at a time, in result order.
 void TurnPlain(TurnJob const& job);
-// The same result, fast.
+// The same result, fast: TurnTilesSsse3 where it applies, else TurnPortable.
 void TurnFast(TurnJob const& job);
+// Row copies and cache-blocked scalar tiles, for every pixel size and processor.
+void TurnPortable(TurnJob const& job);
+// The turns that make source columns into result rows, for 3- and 4-byte pixels, in
+// SSSE3 (orient_kernels_ssse3.cpp); false, with nothing written, for any other job or
+// on a processor without SSSE3.
+bool TurnTilesSsse3(TurnJob const& job);
 
 } // namespace orient

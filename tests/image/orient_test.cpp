@@ -1,12 +1,13 @@
-// COrient: the fast kernels against the plain reference on odd sizes and every pixel
-// size, each turn against ImageMagick's, what a turn keeps (palette, resolution,
-// 16-bit samples), the EXIF orientation table, and composition against the pixels.
+// COrient: the fast kernels (SSSE3 where the processor has it, and the portable
+// ones) against the plain reference on odd sizes and every pixel size, each turn against ImageMagick's, what a turn
+// keeps (palette, resolution, 16-bit samples), the EXIF orientation table, and composition against the pixels.
 #include "TestFiles.h"
 #include "image/Orient.h"
 #include "image/orient_kernels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -51,21 +52,30 @@ std::vector<unsigned char> PlainTurn(CImage const& image, Turn turn)
     return out;
 }
 
-TEST(OrientKernels, FastEqualsPlainForEveryPixelSizeAndOddSize)
+TEST(OrientKernels, FastAndPortableEqualPlainForEveryPixelSizeAndOddSize)
 {
-    // 1, 2, 3, 4, 6 and 8 bytes per pixel; sizes below, at and across the 64-pixel tiles.
+    // 1, 2, 3, 4, 6 and 8 bytes per pixel; sizes below, at and across the 4-pixel
+    // blocks, the 16-row bands and the 64- and 256-pixel tiles, with 0 to 3 pixels
+    // left over.
     const IMAGE_MODE modes[] = {IM_GRAY, IM_GRAY | IM_ALPHA, IM_RGB, IM_RGB | IM_ALPHA, IM_RGB16, IM_RGB16 | IM_ALPHA};
-    const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {63, 65}, {131, 67}, {64, 128}};
+    const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {5, 6}, {63, 65}, {131, 67}, {64, 128}, {258, 7}};
     for (IMAGE_MODE mode : modes)
         for (auto const& size : sizes) {
             ImagePtr source = Numbered(mode, size[0], size[1]);
             for (Turn turn : kAllTurns) {
-                ImagePtr fast(COrient::Apply(*source, turn));
                 SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << size[0] << " x " << size[1] << ", turn "
                                                 << static_cast<int>(turn));
+                const std::vector<unsigned char> plain = PlainTurn(*source, turn);
+                ImagePtr fast(COrient::Apply(*source, turn));
                 ASSERT_EQ(fast->Width(), COrient::SwapsSides(turn) ? size[1] : size[0]);
                 ASSERT_EQ(fast->Height(), COrient::SwapsSides(turn) ? size[0] : size[1]);
-                ASSERT_EQ(Bytes(*fast), PlainTurn(*source, turn));
+                ASSERT_EQ(Bytes(*fast), plain);
+                ImagePtr portable(new CImage(mode, fast->Width(), fast->Height(), 72));
+                const size_t pixelBytes = source->StoreRowBytes() / source->Width();
+                orient::TurnPortable({source->StoreRow(0),
+                                      orient::WalkOf(turn, source->Width(), source->Height(), pixelBytes),
+                                      portable->StoreRow(0), portable->Width(), portable->Height(), pixelBytes});
+                ASSERT_EQ(Bytes(*portable), plain);
             }
         }
 }
@@ -92,6 +102,9 @@ TEST(OrientKernels, FastEqualsPlainForAnUnusualPixelSize)
         orient::TurnPlain(job);
         job.result = fast.data();
         orient::TurnFast(job);
+        EXPECT_EQ(fast, plain) << "turn " << static_cast<int>(turn);
+        std::fill(fast.begin(), fast.end(), 0xEE);
+        orient::TurnPortable(job);
         EXPECT_EQ(fast, plain) << "turn " << static_cast<int>(turn);
     }
 }
