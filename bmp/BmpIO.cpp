@@ -29,6 +29,7 @@
 // IOERR_BAD_FORMAT (IOERR_NO_MEMORY when a buffer cannot be allocated).
 #include "bmp/BmpIO.h"
 
+#include "bmp/bmp_file.h"
 #include "bmp/bmp_refusal.h"
 #include "bmp/bytes.h"
 #include "bmp/rle.h"
@@ -660,6 +661,28 @@ bool CBmpIO::Save(CFile& file, CImage& image, bool rle, CImageError::IOError& er
     return WriteBitmap(file, image, rle, error, written);
 }
 
+namespace {
+
+// A whole file: the file header, then the bitmap, then the header's sizes filled in.
+// Throws CFileException when the file object fails.
+bool WriteFileWithHeader(CFile& file, CImage& image, bool rle, CImageError::IOError& error)
+{
+    file.Seek(kFileHeaderBytes, CFile::begin);
+    WrittenBytes written;
+    if (!WriteBitmap(file, image, rle, error, written))
+        return false;
+    unsigned char header[kFileHeaderBytes] = {'B', 'M'};
+    const uint32_t offset = kFileHeaderBytes + kInfoHeaderBytes + written.table;
+    bmp::PutLe32(header + 2, offset + written.pixels);
+    bmp::PutLe32(header + 10, offset);
+    file.Seek(0, CFile::begin);
+    file.Write(header, kFileHeaderBytes);
+    error = CImageError::IOERR_NONE;
+    return true;
+}
+
+} // namespace
+
 // Written under a temporary name beside the target and renamed over it only when
 // complete: a failed save leaves an existing file unchanged and nothing new behind.
 // Every failure, the final header write and the rename included, returns false.
@@ -672,18 +695,10 @@ bool CBmpIO::Save(CString const& path, CImage& image, bool rle, CImageError::IOE
         return false;
     }
     try {
-        file.Seek(kFileHeaderBytes, CFile::begin);
-        WrittenBytes written;
-        if (!WriteBitmap(file, image, rle, error, written)) {
+        if (!WriteFileWithHeader(file, image, rle, error)) {
             file.Discard();
             return false;
         }
-        unsigned char header[kFileHeaderBytes] = {'B', 'M'};
-        const uint32_t offset = kFileHeaderBytes + kInfoHeaderBytes + written.table;
-        bmp::PutLe32(header + 2, offset + written.pixels);
-        bmp::PutLe32(header + 10, offset);
-        file.Seek(0, CFile::begin);
-        file.Write(header, kFileHeaderBytes);
         file.Commit();
     } catch (CFileException const& ex) {
         file.Discard();
@@ -692,4 +707,20 @@ bool CBmpIO::Save(CString const& path, CImage& image, bool rle, CImageError::IOE
     }
     error = CImageError::IOERR_NONE;
     return true;
+}
+
+CImage* bmp::LoadFile(CFile& file, CImageError::IOError& error)
+{
+    t_refusal = Refusal::None;
+    return ReadBitmap(file, true, error);
+}
+
+bool bmp::SaveFile(CFile& file, CImage& image, bool rle, CImageError::IOError& error)
+{
+    try {
+        return WriteFileWithHeader(file, image, rle, error);
+    } catch (CFileException const& ex) {
+        error = WriteErrorFromCause(ex.m_cause);
+        return false;
+    }
 }

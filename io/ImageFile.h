@@ -1,0 +1,103 @@
+// CImageFile: image files recognised by their content, loaded and saved together with
+// their metadata.
+//
+// CIO keeps its extension table and error codes for the hosts that call it. This
+// entry sits beside it: a file is read by the codec its first bytes name (BMP, GIF,
+// JPEG, TIFF, PNG, WebP) whatever its name says, the image comes with its metadata
+// (EXIF, ICC profile, XMP, comment, the GIF transparent index, the frame count), and
+// a save writes the format the output name's extension asks for, with the metadata
+// that format can hold. A failure says why in a status: the facade's error code, a
+// kind to branch on, and one sentence for people.
+//
+//   Content           Read   Written for               Metadata written
+//   BMP  "BM"          yes    .bmp                      none
+//   GIF  "GIF8"        yes    .gif                      comment, transparency
+//   JPEG FF D8 FF      yes    .jpg .jpeg .jpe           EXIF, ICC, XMP, comment
+//   TIFF "II*" "MM*"   yes    .tif .tiff                EXIF, ICC, XMP, comment
+//   PNG  89 "PNG"      yes    .png                      EXIF, ICC, XMP, comment
+//   WebP "RIFF"/"WEBP" yes    .webp                     EXIF, ICC, XMP
+#pragma once
+
+#include "gif/GifCodec.h"
+#include "image/Image.h"
+#include "image/ImageError.h"
+#include "image/Metadata.h"
+#include "jpeg/JpegIO.h"
+#include "platform/Export.h"
+#include "platform/String.h"
+#include "png/PngIO.h"
+#include "tiff/TiffIO.h"
+#include "webp/WebpIO.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum class ImageFormat { Unknown, Bmp, Gif, Jpeg, Tiff, Png, Webp };
+
+// How a load or a save ended.
+struct ImageFileStatus {
+    enum Kind {
+        Ok,
+        CannotOpen,        // the input could not be opened or read: code says why
+        NotAnImage,        // no image format starts this way (IOERR_BAD_FORMAT)
+        UnsupportedFormat, // an image format this toolkit does not read (IOERR_BAD_FORMAT)
+        Refused,           // the content is damaged or beyond a limit (IOERR_BAD_FORMAT)
+        NoMemory,          // IOERR_NO_MEMORY
+        NoWriter,          // no writable format has the output's extension (IOERR_UNSUPPORTED_MODE)
+        UnsupportedMode,   // the writer cannot hold the image's mode (IOERR_UNSUPPORTED_MODE)
+        CannotCreate,      // the output could not be written: code says why
+    };
+    Kind kind = Ok;
+    CImageError::IOError code = CImageError::IOERR_NONE;
+    // The format of the content (load) or of the output (save); Unknown when neither
+    // is known.
+    ImageFormat format = ImageFormat::Unknown;
+    // One sentence for people: "not an image file", "a HEIC file, which is not
+    // supported", "PNG: CRC mismatch in chunk IDAT". Empty on success.
+    std::string reason;
+};
+
+struct ImageLoadOptions {
+    // Turn the pixels upright as the EXIF orientation asks and set the orientation
+    // in the returned EXIF block to 1 (top-left).
+    bool autoOrient = false;
+};
+
+struct ImageSaveOptions {
+    bool bmpRle = false;
+    GifWriteOptions gif;
+    JpegWriteOptions jpeg;
+    PngWriteOptions png;
+    TiffWriteOptions tiff;
+    WebpWriteOptions webp;
+};
+
+class TESSERA_EXPORT CImageFile {
+public:
+    // The format whose signature starts these bytes (the first 32 are enough).
+    static ImageFormat Sniff(const unsigned char* bytes, size_t size);
+    // "BMP", "GIF", "JPEG", "TIFF", "PNG", "WebP"; "unknown".
+    static const char* FormatName(ImageFormat format);
+    // The format written for a path's extension (case-insensitive), Unknown when none.
+    static ImageFormat FormatForExtension(CString const& path);
+    // The extensions Save writes, ".bmp, .gif, ...", for messages.
+    static const char* WritableExtensions();
+
+    // Loads a file by its content. Null with status set on failure; metadata, when
+    // given, receives what the file carries. Never throws.
+    static CImage* Load(CString const& path, CImageMetadata* metadata, ImageFileStatus& status,
+                        ImageLoadOptions const& options = ImageLoadOptions());
+    // The same for a file held in memory.
+    static CImage* Decode(const unsigned char* data, size_t size, CImageMetadata* metadata, ImageFileStatus& status,
+                          ImageLoadOptions const& options = ImageLoadOptions());
+
+    // Saves in the format of the path's extension, through a temporary file: the
+    // target is complete or untouched. metadata may be null. Never throws.
+    static bool Save(CString const& path, CImage& image, CImageMetadata const* metadata, ImageFileStatus& status,
+                     ImageSaveOptions const& options = ImageSaveOptions());
+    // Encodes into memory in the given format.
+    static bool Encode(ImageFormat format, CImage& image, CImageMetadata const* metadata,
+                       std::vector<unsigned char>& out, ImageFileStatus& status,
+                       ImageSaveOptions const& options = ImageSaveOptions());
+};
