@@ -6,6 +6,7 @@
 // RGBA renderer. Files are made here with libtiff; the big ones carry a pre-compressed
 // Deflate stream of one repeated byte, built in 1 MiB pieces, so that a 2^28-byte
 // row costs a few hundred KB of file and no 256 MB buffer in the test.
+#include "RegressFixture.h"
 #include "image/PixelLimit.h"
 #include "io/image_helpers.h"
 #include "tiff/TiffIO.h"
@@ -505,4 +506,56 @@ TEST(TiffSave, IndexedImageWithEmptyTableSavesAFullTableThatReadsBack)
     const CLut lut = back->GetLut();
     for (unsigned i = 0; i < 256; ++i)
         EXPECT_EQ(lut[i].red + lut[i].green + lut[i].blue, 0) << i;
+}
+
+// The committed fixtures (tests/data/regress/tiff_load-*, written by fuzz/tiff_seeds.py
+// and described in tests/data/regress/tiff-fixtures.txt), loaded as they stand.
+
+// Rows of 2^28 (1-bit and 8-bit grey) and 2^26 (planar RGBA) pixels whose sizes once
+// overflowed int and wrote past a tiny block. The files hold only the first part of
+// their data: the whole row is made and decoded until the data ends (a clean
+// refusal, not a write out of bounds), and with a limit one pixel under the row they
+// are refused before anything image-sized exists.
+TEST(TiffRegress, CommittedRowsOfTwoToTheTwentyEightPixelsAreSizedWithoutOverflow)
+{
+    const struct {
+        const char* name;
+        uint64_t pixels;
+    } cases[] = {
+        {"tiff_load-bilevel-row-2p28.tif", uint64_t{1} << 28},
+        {"tiff_load-grey-row-2p28.tif", uint64_t{1} << 28},
+        {"tiff_load-planar-rgba-row-2p26.tif", uint64_t{1} << 26},
+    };
+    PixelLimitGuard restore;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPixelLimit::Set(0);
+        CImageError::IOError error = CImageError::IOERR_BAD_PATH;
+        ImagePtr image = Load(RegressFixturePath(c.name), error);
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
+        EXPECT_STREQ(TiffLoadRefusal(), "decode-failed");
+        CPixelLimit::Set(c.pixels - 1);
+        EXPECT_EQ(Load(RegressFixturePath(c.name), error), nullptr);
+        EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
+        EXPECT_STREQ(TiffLoadRefusal(), "pixel-limit");
+    }
+}
+
+// 16 x 16 planar RGBA16 in tiles 2^25 + 1 rows long: rows * stride once wrapped.
+TEST(TiffRegress, CommittedTileLengthThatWrapsIsRefused)
+{
+    CImageError::IOError error = CImageError::IOERR_NONE;
+    EXPECT_EQ(Load(RegressFixturePath("tiff_load-tile-length-wraps.tif"), error), nullptr);
+    EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
+    EXPECT_STREQ(TiffLoadRefusal(), "tile-beyond-image");
+}
+
+// A 40 x 30 grey strip whose byte count runs 1 GiB past the end of the file.
+TEST(TiffRegress, CommittedByteCountBeyondTheFileIsRefused)
+{
+    CImageError::IOError error = CImageError::IOERR_NONE;
+    EXPECT_EQ(Load(RegressFixturePath("tiff_load-byte-count-beyond-file.tif"), error), nullptr);
+    EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
+    EXPECT_STREQ(TiffLoadRefusal(), "block-outside-file");
 }
