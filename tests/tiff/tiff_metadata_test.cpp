@@ -50,6 +50,44 @@ std::map<std::string, std::string> FieldsOfBlock(TempFolder const& dir, Bytes co
     return ExifToolFields(file, TaggedFields());
 }
 
+// A little-endian EXIF block made by hand: IFD0 with only the EXIF IFD pointer, and an
+// EXIF IFD with DateTimeOriginal and a 16-byte UserComment.
+Bytes HandMadeExif()
+{
+    auto u16 = [](Bytes& b, unsigned v) {
+        b.push_back(static_cast<unsigned char>(v));
+        b.push_back(static_cast<unsigned char>(v >> 8));
+    };
+    auto u32 = [&](Bytes& b, unsigned v) {
+        u16(b, v & 0xFFFF);
+        u16(b, v >> 16);
+    };
+    auto entry = [&](Bytes& b, unsigned tag, unsigned type, unsigned count, unsigned value) {
+        u16(b, tag);
+        u16(b, type);
+        u32(b, count);
+        u32(b, value);
+    };
+    Bytes b{'I', 'I', '*', 0};
+    u32(b, 8);
+    u16(b, 1); // IFD0 at 8
+    entry(b, 0x8769, 4, 1, 26);
+    u32(b, 0);
+    u16(b, 2); // EXIF IFD at 26, data at 56
+    entry(b, 0x9003, 2, 20, 56);
+    entry(b, 0x9286, 7, 16, 76);
+    u32(b, 0);
+    const std::string data = std::string("2021:02:03 04:05:06\0", 20) + std::string("ASCII\0\0\0hello!!!", 16);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+void Patch32(Bytes& file, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        file[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
 } // namespace
 
 TEST(TiffEncode, EveryModeAndCompressionRoundTripsExactly)
@@ -221,4 +259,46 @@ TEST(TiffMetadata, RefusalsCarryTheirReason)
     EXPECT_EQ(reason, "TIFF: the image has no pixels");
     EXPECT_EQ(CTiffIO::Load(CString("/nonexistent/x.tif"), error, nullptr, &reason), nullptr);
     EXPECT_EQ(reason.rfind("TIFF: the f", 0), 0u) << reason;
+}
+
+// A damaged EXIF IFD costs the EXIF block at most, never the pixels: an entry whose
+// count reaches past the file, a pointer beyond the file, and a pointer back to the
+// page's own IFD (read again as EXIF fields).
+TEST(TiffRegress, DamagedExifIfdCostsTheExifBlockOnly)
+{
+    ImagePtr image = RandomImage(IM_RGB, 12, 10, 8);
+    CImageMetadata m;
+    m.exif = HandMadeExif();
+    const Bytes file = Encoded(*image, &m);
+    {
+        TempFolder dir;
+        const std::string name = dir.Write("exif.tif", std::string(file.begin(), file.end()));
+        EXPECT_EQ(ShellOutput("exiftool -s -s -s -DateTimeOriginal -UserComment '" + name + "'"),
+                  "2021:02:03 04:05:06\nhello!!!\n");
+    }
+    const Bytes userComment{0x86, 0x92, 0x07, 0x00, 0x10, 0x00, 0x00, 0x00};
+    const Bytes pointer{0x69, 0x87, 0x0D, 0x00, 0x01, 0x00, 0x00, 0x00}; // type IFD, as libtiff writes it
+    const size_t commentAt = std::search(file.begin(), file.end(), userComment.begin(), userComment.end()) - file.begin();
+    const size_t pointerAt = std::search(file.begin(), file.end(), pointer.begin(), pointer.end()) - file.begin();
+    ASSERT_LT(commentAt, file.size());
+    ASSERT_LT(pointerAt, file.size());
+    const uint32_t pageIfd = file[4] | file[5] << 8 | file[6] << 16 | static_cast<uint32_t>(file[7]) << 24;
+    struct Case {
+        const char* name;
+        size_t at;
+        uint32_t value;
+    } const cases[] = {
+        {"count past the file", commentAt + 4, 0x7FFFFFF0u},
+        {"pointer past the file", pointerAt + 8, 0x7FFFFFF0u},
+        {"pointer to the page's IFD", pointerAt + 8, pageIfd},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = file;
+        Patch32(damaged, c.at, c.value);
+        CImageMetadata back;
+        ImagePtr decoded = Decoded(damaged, &back);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(Pixels(*decoded), Pixels(*image));
+    }
 }
