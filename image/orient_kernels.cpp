@@ -2,11 +2,12 @@
 //
 // Turns that keep rows (identity, the flips, 180) copy or reverse whole rows. The
 // other four read a source column for each result row; done naively, every pixel
-// read touches a new cache line (and, on a wide image, a new page). They are done in
-// square tiles of kTilePixels x kTilePixels result pixels: the source lines a tile
-// reads and the result lines it writes stay in the first-level cache while the tile is
-// copied, so each line crosses the memory bus once. Result rows are written in order
-// within a tile, and tiles go along a band of result rows before the next band.
+// read touches a new cache line and, on a wide image, a new page. They go in bands of
+// kBandRows result rows, each band in tiles of kTilePixels result columns: a tile's
+// source runs and result lines stay in the first-level cache and its pages in the
+// translation buffer while it is copied, so each line crosses the memory bus about
+// once. 3- and 4-byte pixels take the SSSE3 blocks of orient_kernels_ssse3.cpp where
+// the processor has them.
 #include "image/orient_kernels.h"
 
 #include <algorithm>
@@ -45,9 +46,10 @@ void TurnPlain(TurnJob const& job)
 
 namespace {
 
-// 64 pixels of up to 8 bytes: a tile's source lines and result lines (2 x 32 KiB at
-// most, 2 x 12 KiB for RGB) fit a first-level data cache, and 64 pixels of 1, 2, 4
-// or 8 bytes are whole cache lines.
+// A band of 16 result rows (16 source pixels per source run: whole cache lines for 4-
+// and 8-byte pixels), tiles of 64 result columns. Sixteen rows suit the translation
+// buffer as orient_kernels_ssse3.cpp explains.
+constexpr int kBandRows = 16;
 constexpr int kTilePixels = 64;
 
 // The word a pixel of N bytes moves as: 3-byte pixels as 4-byte words, 6-byte ones as
@@ -107,7 +109,10 @@ void CopyRows(TurnJob const& job)
     }
 }
 
-// Columns become rows: tile by tile, as the file's opening comment explains.
+// Columns become rows: tile by tile, as the file's opening comment explains. Within a
+// tile each source run (one result column of the band) is copied whole before the
+// next, so its page and lines are used while they are at hand; the result pixels of a
+// row are still written in increasing x, as the wide moves need.
 template <size_t N>
 void CopyTiles(TurnJob const& job)
 {
@@ -115,15 +120,27 @@ void CopyTiles(TurnJob const& job)
     const size_t rowBytes = static_cast<size_t>(job.resultWidth) * pixelBytes;
     const size_t storeBytes = rowBytes * static_cast<size_t>(job.resultHeight);
     const std::ptrdiff_t xStep = job.walk.xStep, yStep = job.walk.yStep;
-    for (int y0 = 0; y0 < job.resultHeight; y0 += kTilePixels) {
-        const int y1 = std::min(job.resultHeight, y0 + kTilePixels);
+    for (int y0 = 0; y0 < job.resultHeight; y0 += kBandRows) {
+        const int y1 = std::min(job.resultHeight, y0 + kBandRows);
         for (int x0 = 0; x0 < job.resultWidth; x0 += kTilePixels) {
-            const int count = std::min(job.resultWidth, x0 + kTilePixels) - x0;
-            for (int y = y0; y < y1; ++y) {
-                const std::ptrdiff_t first = job.walk.origin + x0 * xStep + y * yStep;
-                CopySegment<N>(job.result + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x0) * pixelBytes,
-                               job.source + first, xStep, count,
-                               WideReadsFit(first, xStep, count, kWordBytes<N>, storeBytes), pixelBytes);
+            const int x1 = std::min(job.resultWidth, x0 + kTilePixels);
+            for (int x = x0; x < x1; ++x) {
+                const std::ptrdiff_t first = job.walk.origin + x * xStep + y0 * yStep;
+                // A wide move may write into pixel x + 1 of its row, written next.
+                const bool wide =
+                    x + 1 < job.resultWidth && WideReadsFit(first, yStep, y1 - y0, kWordBytes<N>, storeBytes);
+                unsigned char* to =
+                    job.result + static_cast<size_t>(y0) * rowBytes + static_cast<size_t>(x) * pixelBytes;
+                for (int y = 0; y < y1 - y0; ++y) {
+                    if constexpr (N == 0)
+                        std::memcpy(to + static_cast<size_t>(y) * rowBytes, job.source + (first + y * yStep),
+                                    pixelBytes);
+                    else if (wide)
+                        std::memcpy(to + static_cast<size_t>(y) * rowBytes, job.source + (first + y * yStep),
+                                    kWordBytes<N>);
+                    else
+                        std::memcpy(to + static_cast<size_t>(y) * rowBytes, job.source + (first + y * yStep), N);
+                }
             }
         }
     }

@@ -25,9 +25,13 @@ namespace orient {
 
 namespace {
 
-// Result rows per band and result pixels per tile along a band (see orient_kernels.cpp):
-// a tile reads kTileColumns source runs of kBandRows pixels and writes kBandRows
-// result runs of kTileColumns pixels.
+// Result rows per band and result pixels per tile along a band. Within a tile the
+// blocks go down a column of blocks before the next column: the four source rows of a
+// block column are read for all kBandRows result rows while their pages are in the
+// translation buffer, and the band's kBandRows result rows stay there across the
+// tile. Each source row is thus visited once per band, kBandRows * N bytes at a time.
+// Measured on 4000 x 3000 RGB (a virtual machine, whose strided accesses pay for
+// address translation): 16 rows beat 8, 24, 32 and 64; the tile width matters little.
 constexpr int kBandRows = 16;
 constexpr int kTileColumns = 256;
 
@@ -112,18 +116,17 @@ SSSE3 void Tiles(TurnJob const& job)
         for (int x0 = 0; x0 < job.resultWidth; x0 += kTileColumns) {
             const int x1 = std::min(job.resultWidth, x0 + kTileColumns);
             const int blockColumnsEnd = x0 + (x1 - x0) / 4 * 4;
-            for (int y = y0; y < blockRowsEnd; y += 4) {
-                int x = x0;
+            int x = x0;
+            if (blockRowsEnd > y0) {
                 for (; x < blockColumnsEnd; x += 4) {
-                    if (N == 3 && !loadsFit(x, y))
+                    if (N == 3 && !(loadsFit(x, y0) && loadsFit(x, blockRowsEnd - 4)))
                         break;
-                    // A 3-byte row's 4 extra bytes reach into the second pixel after
-                    // the block: both must be in the row.
-                    Block<N>(job, rowBytes, x, y, x + 6 > job.resultWidth);
+                    for (int y = y0; y < blockRowsEnd; y += 4)
+                        Block<N>(job, rowBytes, x, y, x + 6 > job.resultWidth);
                 }
-                for (int j = 0; j < 4; ++j)
-                    ScalarRun<N>(job, rowBytes, x, x1, y + j);
             }
+            for (int y = y0; y < blockRowsEnd; ++y)
+                ScalarRun<N>(job, rowBytes, x, x1, y);
             for (int y = blockRowsEnd; y < y1; ++y)
                 ScalarRun<N>(job, rowBytes, x0, x1, y);
         }
