@@ -147,8 +147,8 @@ struct Decoder {
     std::string xmp;
     std::vector<unsigned char> iccChunks[256]; // by sequence number, 1 to count
     bool iccSeen[256] = {};
-    int iccCount = 0;      // chunks the profile has, from its first chunk
-    bool iccBroken = false; // chunks that disagree or repeat: the profile is dropped
+    int iccCount = 0;                   // chunks the profile has, from its first chunk
+    bool iccBroken = false;             // chunks that disagree or repeat: the profile is dropped
     char message[JMSG_LENGTH_MAX] = {}; // libjpeg's text when it refused the data
 
     Decoder() { std::memset(&cinfo, 0, sizeof cinfo); }

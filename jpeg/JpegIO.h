@@ -32,8 +32,8 @@ public:
     // first APP1 XMP packet, the ICC profile of the APP2 chunks (dropped when a chunk
     // is missing) and the first COM marker. reason, when not null, receives one
     // sentence on why the file was refused ("" on success).
-    static CImage* Decode(const unsigned char* data, size_t size, CImageError::IOError& error,
-                          CImageMetadata* metadata, std::string* reason);
+    static CImage* Decode(const unsigned char* data, size_t size, CImageError::IOError& error, CImageMetadata* metadata,
+                          std::string* reason);
     // Reads the file, then Decode; open failures give the codes of CFile.
     static CImage* Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata,
                         std::string* reason);

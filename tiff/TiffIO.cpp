@@ -89,7 +89,7 @@ struct MemoryStream {
     const unsigned char* data = nullptr;         // the file being read
     size_t dataSize = 0;
     toff_t pos = 0;
-    bool failed = false;  // a message of error level was reported
+    bool failed = false;    // a message of error level was reported
     char message[160] = {}; // the first such message, for the reason of a refusal
 
     const unsigned char* Data() const { return bytes ? bytes->data() : data; }

@@ -36,8 +36,8 @@ public:
     // of the page's own IFD (Make, Model, DateTime, Orientation, Software, Artist,
     // Copyright). reason, when not null, receives one sentence on why the file was
     // refused ("" on success).
-    static CImage* Decode(const unsigned char* data, size_t size, CImageError::IOError& error,
-                          CImageMetadata* metadata, std::string* reason);
+    static CImage* Decode(const unsigned char* data, size_t size, CImageError::IOError& error, CImageMetadata* metadata,
+                          std::string* reason);
     // Reads the file, then Decode; open failures give the codes of CFile.
     static CImage* Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata,
                         std::string* reason);

@@ -23,7 +23,7 @@ namespace {
 const ExifByteOrder kOrder = EXIF_BYTE_ORDER_INTEL;
 
 // The page's own tags that EXIF keeps in IFD0 (text, except Orientation).
-const uint32_t kPageTextTags[] = {TIFFTAG_MAKE,   TIFFTAG_MODEL,  TIFFTAG_SOFTWARE,
+const uint32_t kPageTextTags[] = {TIFFTAG_MAKE,     TIFFTAG_MODEL,  TIFFTAG_SOFTWARE,
                                   TIFFTAG_DATETIME, TIFFTAG_ARTIST, TIFFTAG_COPYRIGHT};
 
 // Tags that point to other IFDs: libexif writes its own, an offset copied would be
@@ -329,7 +329,8 @@ void SetField(TIFF* tif, ExifEntry const* e, ExifByteOrder order)
     const int writeCount = TIFFFieldWriteCount(f);
     const uint32_t count = static_cast<uint32_t>(e->components);
     if (type == TIFF_ASCII && !pass) {
-        const std::string text(reinterpret_cast<const char*>(e->data), strnlen(reinterpret_cast<const char*>(e->data), e->size));
+        const std::string text(reinterpret_cast<const char*>(e->data),
+                               strnlen(reinterpret_cast<const char*>(e->data), e->size));
         TIFFSetField(tif, tag, text.c_str());
         return;
     }

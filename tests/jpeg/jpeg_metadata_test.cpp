@@ -118,8 +118,8 @@ TEST(JpegMetadata, EveryKindRoundTripsThroughEncodeAndDecode)
     } const cases[] = {
         {IM_RGB, false, 588}, {IM_GRAY, false, 65519}, {IM_RGB, true, 65520}, {IM_GRAY, true, 3 * 65519 + 7}};
     for (Case const& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " progressive " << c.progressive << " icc "
-                                          << c.iccBytes);
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << c.mode << " progressive " << c.progressive << " icc " << c.iccBytes);
         ImagePtr image = Gradient(c.mode, 40, 24);
         const CImageMetadata m = FullMetadata(c.iccBytes);
         JpegWriteOptions options;
@@ -191,8 +191,9 @@ TEST(JpegMetadata, IccChunksAreAssembledInSequenceOrderOrDropped)
     } const cases[] = {
         {"in order", {IccChunk(1, 3, a), IccChunk(2, 3, b), IccChunk(3, 3, c)}, abc},
         {"out of order", {IccChunk(3, 3, c), IccChunk(1, 3, a), IccChunk(2, 3, b)}, abc},
-        {"with other APP2 between", {IccChunk(1, 3, a), Marker(0xE2, RandomBytes(40, 6)), IccChunk(2, 3, b),
-                                     IccChunk(3, 3, c)}, abc},
+        {"with other APP2 between",
+         {IccChunk(1, 3, a), Marker(0xE2, RandomBytes(40, 6)), IccChunk(2, 3, b), IccChunk(3, 3, c)},
+         abc},
         {"a chunk missing", {IccChunk(1, 3, a), IccChunk(3, 3, c)}, {}},
         {"a chunk twice", {IccChunk(1, 2, a), IccChunk(1, 2, a), IccChunk(2, 2, b)}, {}},
         {"counts disagree", {IccChunk(1, 2, a), IccChunk(2, 3, b)}, {}},

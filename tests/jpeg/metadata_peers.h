@@ -33,9 +33,9 @@ inline bool Shell(std::string const& command)
 // Pillow's sRGB profile (Debian's Pillow lives in the system interpreter).
 inline std::vector<unsigned char> SrgbProfile()
 {
-    const std::string bytes = ShellOutput(
-        "/usr/bin/python3 -c \"import sys; from PIL import ImageCms; "
-        "sys.stdout.buffer.write(ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())\"");
+    const std::string bytes =
+        ShellOutput("/usr/bin/python3 -c \"import sys; from PIL import ImageCms; "
+                    "sys.stdout.buffer.write(ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())\"");
     return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 

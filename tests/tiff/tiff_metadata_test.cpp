@@ -92,8 +92,9 @@ void Patch32(Bytes& file, size_t at, uint32_t value)
 
 TEST(TiffEncode, EveryModeAndCompressionRoundTripsExactly)
 {
-    const IMAGE_MODE modes[] = {IM_GRAY,  IM_GRAY | IM_ALPHA,  IM_GRAY16,  IM_GRAY16 | IM_ALPHA, IM_RGB,
-                                IM_RGB | IM_ALPHA, IM_RGB16, IM_RGB16 | IM_ALPHA, IM_INDEXED};
+    const IMAGE_MODE modes[] = {IM_GRAY,   IM_GRAY | IM_ALPHA, IM_GRAY16, IM_GRAY16 | IM_ALPHA,
+                                IM_RGB,    IM_RGB | IM_ALPHA,  IM_RGB16,  IM_RGB16 | IM_ALPHA,
+                                IM_INDEXED};
     const TiffWriteOptions::Compression compressions[] = {
         TiffWriteOptions::COMPRESS_NONE, TiffWriteOptions::COMPRESS_LZW, TiffWriteOptions::COMPRESS_DEFLATE};
     const uint16_t tags[] = {1, 5, 8}; // none, LZW, Adobe Deflate
@@ -105,7 +106,15 @@ TEST(TiffEncode, EveryModeAndCompressionRoundTripsExactly)
             options.compression = compressions[c];
             const Bytes file = Encoded(*image, nullptr, options);
             // The compression tag (259) as written: a little-endian IFD entry of type SHORT.
-            const Bytes entry{0x03, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, static_cast<unsigned char>(tags[c]),
+            const Bytes entry{0x03,
+                              0x01,
+                              0x03,
+                              0x00,
+                              0x01,
+                              0x00,
+                              0x00,
+                              0x00,
+                              static_cast<unsigned char>(tags[c]),
                               static_cast<unsigned char>(tags[c] >> 8)};
             EXPECT_NE(std::search(file.begin(), file.end(), entry.begin(), entry.end()), file.end());
             CImageMetadata back;
@@ -278,7 +287,8 @@ TEST(TiffRegress, DamagedExifIfdCostsTheExifBlockOnly)
     }
     const Bytes userComment{0x86, 0x92, 0x07, 0x00, 0x10, 0x00, 0x00, 0x00};
     const Bytes pointer{0x69, 0x87, 0x0D, 0x00, 0x01, 0x00, 0x00, 0x00}; // type IFD, as libtiff writes it
-    const size_t commentAt = std::search(file.begin(), file.end(), userComment.begin(), userComment.end()) - file.begin();
+    const size_t commentAt =
+        std::search(file.begin(), file.end(), userComment.begin(), userComment.end()) - file.begin();
     const size_t pointerAt = std::search(file.begin(), file.end(), pointer.begin(), pointer.end()) - file.begin();
     ASSERT_LT(commentAt, file.size());
     ASSERT_LT(pointerAt, file.size());
