@@ -83,7 +83,7 @@ struct Failure {
         else if (code == SPNG_ECHUNK_CRC)
             Set(CImageError::IOERR_BAD_FORMAT, "PNG: CRC mismatch in a chunk (the file is damaged)");
         else if (code == SPNG_ECHUNK_LIMITS)
-            Set(CImageError::IOERR_BAD_FORMAT, "PNG: a chunk holds more data than the chunk limits allow");
+            Set(CImageError::IOERR_BAD_FORMAT, "PNG: the chunks exceed the chunk limits (size, count or memory)");
         else
             Set(CImageError::IOERR_BAD_FORMAT, std::string("PNG: ") + spng_strerror(code));
     }

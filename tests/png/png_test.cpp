@@ -631,24 +631,28 @@ TEST(PngRefusal, PixelLimitIsCheckedOnTheHeader)
     CPixelLimit::Set(0);
 }
 
-TEST(PngRefusal, InflationBombsInAncillaryChunksAreRefused)
+TEST(PngRefusal, ChunkLimitsRefuseInflationBombsAndChunkFloods)
 {
     // 64 MiB of zeros inflate from about 64 KB: as a zTXt comment and as an ICC profile.
     const std::string bomb = Deflate(std::string(size_t{64} << 20, '\0'));
     ASSERT_LT(bomb.size(), 100000u);
+    std::string flood;
+    for (int i = 0; i < 5000; ++i)
+        flood += Chunk("tEXt", std::string("Comment\0x", 9));
     const std::string pixels = Chunk("IDAT", Deflate(std::string("\0\x80", 2))) + Chunk("IEND", "");
     const std::pair<const char*, std::string> cases[] = {
-        {"zTXt", Chunk("zTXt", std::string("Comment\0\0", 9) + bomb)},
-        {"iCCP", Chunk("iCCP", std::string("icc\0\0", 5) + bomb)},
+        {"zTXt bomb", Chunk("zTXt", std::string("Comment\0\0", 9) + bomb)},
+        {"iCCP bomb", Chunk("iCCP", std::string("icc\0\0", 5) + bomb)},
+        {"5000 text chunks", flood},
     };
-    for (auto const& [name, chunk] : cases) {
+    for (auto const& [name, chunks] : cases) {
         SCOPED_TRACE(name);
         CImageError::IOError error = CImageError::IOERR_NONE;
         std::string reason;
         CImageMetadata m;
-        EXPECT_EQ(Decode(AsBytes(kSignature + Ihdr(1, 1, 8, 0) + chunk + pixels), error, reason, &m), nullptr);
+        EXPECT_EQ(Decode(AsBytes(kSignature + Ihdr(1, 1, 8, 0) + chunks + pixels), error, reason, &m), nullptr);
         EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
-        EXPECT_EQ(reason.rfind("PNG: ", 0), 0u) << reason;
+        EXPECT_NE(reason.find("chunk limits"), std::string::npos) << reason;
     }
 }
 
