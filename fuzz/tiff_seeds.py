@@ -1,12 +1,20 @@
 #!/usr/bin/env python3
-"""Writes the hostile-size TIFF seeds of the tiff_load fuzz target and the tiff_load-*
-regression fixtures: files near the reader's limits (rows of 2^26 to 2^28 pixels, the
+"""Writes the seed corpus of the tiff_load fuzz target (fuzz/corpus/tiff_load) and the
+tiff_load-* regression fixtures.
+
+One small file per kind of TIFF the reader handles: grey 8 and 16 bits and palette
+built here byte by byte with the directory before the data; CMYK, planar RGB, grey
+with alpha in PackBits, RGB in LZW, RGBA in Deflate, 16-bit RGB in tiles and YCbCr in
+JPEG written by libtiff itself (through ctypes, so libtiff's own encoders make the
+data; the files are the same bytes for one libtiff version, 4.5 when committed).
+
+And the hostile-size seeds (limit-*.tif) and the regression fixtures: files near the reader's limits (rows of 2^26 to 2^28 pixels, the
 pixel limit plus one row, tiles far longer than the image, byte counts beyond the
 file) kept small by giving them only the first part of their data, so that each one
 costs milliseconds and still reaches the large-dimension paths.
 
-Run from the repository root: python3 fuzz/tiff_seeds.py
-With --full DIR it also writes the full crafted files (every row's data present, 33 KB
+Run from the repository root: python3 fuzz/tiff_seeds.py (needs libtiff's shared
+library, Debian libtiff6). With --full DIR it also writes the full crafted files (every row's data present, 33 KB
 to 261 KB; decoding them allocates the whole image) into DIR, for measurements.
 
 Files are little-endian classic TIFF, one page, built here byte by byte:
@@ -14,9 +22,12 @@ Files are little-endian classic TIFF, one page, built here byte by byte:
   data    strips or tiles, in order
   IFD     <count> { tag type count value } ... <0>, then any out-of-line arrays
 """
+import ctypes
+import ctypes.util
 import os
 import struct
 import sys
+import tempfile
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -134,6 +145,134 @@ def files(full):
     yield "strip-longer-than-image", tiff(page(40, 30, rows=1 << 31), [deflate_run(40 * 30, 9)])
 
 
+# ---- one file per kind ----
+
+def ifd_first(tags, data):
+    """A classic TIFF whose directory comes first (offset 8) and its data after: the
+    order libtiff does not write. tags: {tag: (type, [values])}; the strip offset is
+    filled in."""
+    entries = sorted(tags.items()) + [(STRIP_OFFSETS, (LONG, [0]))]
+    entries.sort()
+    head = 8 + 2 + 12 * len(entries) + 4
+    extra = b""
+    arrays = {}
+    for tag, (kind, values) in entries:
+        fmt = "<H" if kind == SHORT else "<I"
+        raw = b"".join(struct.pack(fmt, v) for v in values)
+        if len(raw) > 4:
+            arrays[tag] = head + len(extra)
+            extra += raw
+    data_at = head + len(extra)
+    ifd = b""
+    for tag, (kind, values) in entries:
+        if tag == STRIP_OFFSETS:
+            values = [data_at]
+        fmt = "<H" if kind == SHORT else "<I"
+        raw = b"".join(struct.pack(fmt, v) for v in values)
+        field = struct.pack("<I", arrays[tag]) if tag in arrays else raw.ljust(4, b"\0")
+        ifd += struct.pack("<HHI", tag, kind, len(values)) + field
+    return b"II" + struct.pack("<HI", 42, 8) + struct.pack("<H", len(entries)) + ifd + b"\0\0\0\0" + extra + data
+
+
+def plain_page(width, height, bits, photometric, data, extra_tags=None):
+    tags = {WIDTH: (LONG, [width]), LENGTH: (LONG, [height]), BITS: (SHORT, [bits]), COMPRESSION: (SHORT, [1]),
+            PHOTOMETRIC: (SHORT, [photometric]), ROWS_PER_STRIP: (LONG, [height]),
+            STRIP_BYTE_COUNTS: (LONG, [len(data)]), PLANAR: (SHORT, [1])}
+    tags.update(extra_tags or {})
+    return ifd_first(tags, data)
+
+
+class LibTiff:
+    """The few libtiff calls that write a file, through ctypes. TIFFSetField is
+    variadic: every argument is passed with its C type."""
+
+    def __init__(self):
+        name = ctypes.util.find_library("tiff")
+        if not name:
+            sys.exit("libtiff not found (Debian: libtiff6)")
+        self.lib = ctypes.CDLL(name)
+        self.lib.TIFFOpen.restype = ctypes.c_void_p
+        self.lib.TIFFOpen.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+
+    def write(self, fields, blocks, tiled=False):
+        """fields: [(tag, C arguments...)] in order; blocks: the strips or tiles."""
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "t.tif")
+            t = ctypes.c_void_p(self.lib.TIFFOpen(path.encode(), b"w"))
+            for tag, *args in fields:
+                if self.lib.TIFFSetField(t, ctypes.c_uint(tag), *args) != 1:
+                    sys.exit("libtiff refused tag %d" % tag)
+            write = self.lib.TIFFWriteEncodedTile if tiled else self.lib.TIFFWriteEncodedStrip
+            for i, block in enumerate(blocks):
+                if write(t, ctypes.c_uint(i), ctypes.c_char_p(block), ctypes.c_ssize_t(len(block))) < 0:
+                    sys.exit("libtiff could not write block %d" % i)
+            self.lib.TIFFClose(t)
+            with open(path, "rb") as f:
+                return f.read()
+
+
+def u16(v):
+    return ctypes.c_int(v)
+
+
+def u32(v):
+    return ctypes.c_uint(v)
+
+
+def shorts(values):
+    return (ctypes.c_uint16 * len(values))(*values)
+
+
+def kinds():
+    """The seeds of every kind, name: bytes."""
+    w, h = 12, 9
+    # A horizontal ramp over a vertical one, per channel: every sample differs from
+    # its neighbours, and the channels differ from one another.
+    def sample(x, y, c):
+        return (x * 19 + y * 23 + c * 71) & 0xFF
+
+    def interleaved(width, height, channels):
+        return bytes(sample(x, y, c) for y in range(height) for x in range(width) for c in range(channels))
+
+    seeds = {}
+    # A vertical ramp from 14 to 241.
+    seeds["grey"] = plain_page(w, h, 8, MINISBLACK, bytes(14 + (227 * y + 3) // 8 for y in range(h) for x in range(w)))
+    seeds["grey16"] = plain_page(w, h, 16, MINISBLACK,
+                                 b"".join(struct.pack("<H", (i * 997) & 0xFFFF) for i in range(w * h)))
+    colormap = [(i * 4099) & 0xFFFF for i in range(256)] + [(i * 2053 + 7) & 0xFFFF for i in range(256)] + \
+               [(65535 - i * 257) for i in range(256)]
+    seeds["palette"] = plain_page(w, h, 8, 3, bytes((x + y * 3) & 15 for y in range(h) for x in range(w)),
+                                  {320: (SHORT, colormap)})
+
+    tiff = LibTiff()
+
+    def common(width, height, bits, spp, photometric, compression, planar=1, rows=None):
+        return [(256, u32(width)), (257, u32(height)), (258, u16(bits)), (277, u16(spp)),
+                (259, u16(compression)), (262, u16(photometric)), (284, u16(planar)),
+                (278, u32(rows or height))]
+
+    seeds["cmyk"] = tiff.write(common(w, h, 8, 4, 5, 1) + [(332, u16(1))], [interleaved(w, h, 4)])
+    seeds["planar"] = tiff.write(common(w, h, 8, 3, RGB, 1, planar=2),
+                                 [bytes(sample(x, y, c) for y in range(h) for x in range(w)) for c in range(3)])
+    seeds["la_packbits"] = tiff.write(common(w, h, 8, 2, MINISBLACK, 32773) + [(EXTRA_SAMPLES, u16(1), shorts([2]))],
+                                      [interleaved(w, h, 2)])
+    seeds["rgb_lzw"] = tiff.write(common(w, h, 8, 3, RGB, 5), [interleaved(w, h, 3)])
+    seeds["rgba_deflate"] = tiff.write(common(w, h, 8, 4, RGB, DEFLATE) + [(EXTRA_SAMPLES, u16(1), shorts([2]))],
+                                       [interleaved(w, h, 4)])
+    # 20 x 20 in 16 x 16 tiles: three of the four tiles are padded.
+    tile = common(20, 20, 16, 3, RGB, 1)[:7] + [(322, u32(16)), (323, u32(16))]
+    tiles = []
+    for ty in (0, 16):
+        for tx in (0, 16):
+            tiles.append(b"".join(struct.pack("<H", sample(tx + x, ty + y, c) * 257 ^ (x * 7 + c))
+                                  for y in range(16) for x in range(16) for c in range(3)))
+    seeds["tiled16"] = tiff.write(tile, tiles, tiled=True)
+    # YCbCr 4:2:0 in JPEG, 16 x 16 in one strip; libtiff converts from RGB.
+    ycbcr = common(16, 16, 8, 3, 6, 7) + [(65537, ctypes.c_int(75)), (65538, ctypes.c_int(1))]
+    seeds["ycbcr_jpeg"] = tiff.write(ycbcr, [interleaved(16, 16, 3)])
+    return seeds
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--full":
         os.makedirs(sys.argv[2], exist_ok=True)
@@ -146,6 +285,9 @@ def main():
     regress = {"bilevel-row-2p28", "grey-row-2p28", "planar-rgba-row-2p26", "tile-length-wraps",
                "byte-count-beyond-file"}
     os.makedirs(CORPUS, exist_ok=True)
+    for name, data in kinds().items():
+        with open(os.path.join(CORPUS, name + ".tif"), "wb") as f:
+            f.write(data)
     for name, data in files(False):
         with open(os.path.join(CORPUS, "limit-" + name + ".tif"), "wb") as f:
             f.write(data)
