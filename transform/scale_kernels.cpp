@@ -169,8 +169,8 @@ void Rotate8Plain(PlaneView<uint8_t> dst, PlaneView<const uint8_t> src, PlaneWal
             const uint8_t* s = src.At(fix16::Floor(px) - 1, fix16::Floor(py) - 1);
             int h[4];
             for (int k = 0; k < 4; ++k, s += srcRowStride)
-                h[k] = ClampToByte(
-                    (s[0] * wx.w0 + s[srcStep] * wx.w1 + s[2 * srcStep] * wx.w2 + s[3 * srcStep] * wx.w3) >> 12);
+                h[k] = ClampToRange(
+                    (s[0] * wx.w0 + s[srcStep] * wx.w1 + s[2 * srcStep] * wx.w2 + s[3 * srcStep] * wx.w3) >> 12, 255);
             *d = ClampToByte((h[0] * wy.w0 + h[1] * wy.w1 + h[2] * wy.w2 + h[3] * wy.w3) >> 12);
         }
     }

@@ -240,7 +240,8 @@ AVX2 void Rotate8Avx2(PlaneView<uint8_t> dst, PlaneView<const uint8_t> src, Plan
             __m256i m[4];
             __m128i wy[4];
             for (int i = 0; i < 4; ++i, px += col.x, py += col.y) {
-                const uint8_t* s = src.At(fix16::Floor(px) - 1, fix16::Floor(py) - 1);
+                // Step 1: the column is the byte offset in the row.
+                const uint8_t* s = src.Row(fix16::Floor(py) - 1) + (fix16::Floor(px) - 1);
                 const __m256i wx = _mm256_set1_epi64x(packed[fix16::Phase256(px)]);
                 m[i] = _mm256_madd_epi16(RowsOf(s, srcRowStride), wx); // r0a r0b r1a r1b | r2a r2b r3a r3b
                 wy[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packed[fix16::Phase256(py)]));
