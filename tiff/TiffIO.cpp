@@ -819,6 +819,40 @@ uint16_t CompressionTag(TiffWriteOptions::Compression compression)
     }
 }
 
+// Puts offset into the page's EXIF IFD pointer (tag 34665, one LONG or IFD value held
+// in its entry), written as a placeholder: libtiff could only set it by writing the
+// page's IFD, and with it every tag's data, a second time.
+bool SetExifPointer(std::vector<unsigned char>& file, uint64_t offset)
+{
+    if (file.size() < 8 || offset > UINT32_MAX)
+        return false;
+    const bool little = file[0] == 'I';
+    auto read = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= static_cast<uint32_t>(file[at + i]) << (8 * (little ? i : bytes - 1 - i));
+        return v;
+    };
+    const size_t ifd = read(4, 4);
+    if (ifd > file.size() - 2)
+        return false;
+    const size_t entries = read(ifd, 2);
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t entry = ifd + 2 + 12 * i;
+        if (entry > file.size() - 12)
+            return false;
+        if (read(entry, 2) != TIFFTAG_EXIFIFD)
+            continue;
+        const uint32_t type = read(entry + 2, 2);
+        if ((type != TIFF_LONG && type != TIFF_IFD) || read(entry + 4, 4) != 1)
+            return false;
+        for (int k = 0; k < 4; ++k)
+            file[entry + 8 + k] = static_cast<unsigned char>(offset >> (8 * (little ? k : 3 - k)));
+        return true;
+    }
+    return false;
+}
+
 // Writes the image as a one-page TIFF into stream; false on any libtiff failure.
 // Rows come from the image's store: alpha moves from first to last.
 bool WritePage(MemoryStream& stream, CImage const& image, PageExtras const& extras)
@@ -884,6 +918,8 @@ bool WritePage(MemoryStream& stream, CImage const& image, PageExtras const& extr
         if (!m->exif.empty()) {
             exif.reset(new tiff_exif::ExifWriter(m->exif));
             exif->SetPageFields(t);
+            if (exif->HasExifIfd()) // a placeholder, set once the EXIF IFD is written
+                TIFFSetField(t, TIFFTAG_EXIFIFD, uint64_t{0});
         }
     }
     if (stream.failed)
@@ -912,10 +948,13 @@ bool WritePage(MemoryStream& stream, CImage const& image, PageExtras const& extr
     }
     if (!TIFFWriteDirectory(t))
         return false;
-    if (exif && !exif->WriteExifIfd(t))
+    uint64_t exifOffset = 0;
+    if (exif && exif->HasExifIfd() && !exif->WriteExifIfd(t, exifOffset))
         return false;
     tif.reset(); // TIFFClose flushes
-    return !stream.failed;
+    if (stream.failed)
+        return false;
+    return exifOffset == 0 || SetExifPointer(*stream.bytes, exifOffset);
 }
 
 } // namespace

@@ -445,20 +445,19 @@ void tiff_exif::ExifWriter::SetPageFields(TIFF* tif) const
     }
 }
 
-bool tiff_exif::ExifWriter::WriteExifIfd(TIFF* tif) const
+bool tiff_exif::ExifWriter::HasExifIfd() const
+{
+    return data->ifd[EXIF_IFD_EXIF]->count > 0;
+}
+
+bool tiff_exif::ExifWriter::WriteExifIfd(TIFF* tif, uint64_t& offset) const
 {
     ExifContent* fields = data->ifd[EXIF_IFD_EXIF];
-    if (fields->count == 0)
-        return true;
     const ExifByteOrder order = exif_data_get_byte_order(data);
     TIFFCreateEXIFDirectory(tif); // returns 0 whatever happens; errors reach the handler
     for (unsigned i = 0; i < fields->count; ++i)
         SetField(tif, fields->entries[i], order);
-    uint64_t offset = 0;
-    if (!TIFFWriteCustomDirectory(tif, &offset))
-        return false;
-    // Back to the page, which is written again at the end with the EXIF IFD's offset.
-    if (!TIFFSetDirectory(tif, 0) || !TIFFSetField(tif, TIFFTAG_EXIFIFD, offset))
-        return false;
-    return TIFFRewriteDirectory(tif) != 0;
+    // Back on the page, read as written: closing the handle on the custom IFD would
+    // make libtiff link it as a second page.
+    return TIFFWriteCustomDirectory(tif, &offset) && TIFFSetDirectory(tif, 0);
 }

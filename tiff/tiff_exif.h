@@ -33,9 +33,12 @@ public:
 
     // Sets the page's own EXIF fields on the current (page) directory.
     void SetPageFields(TIFF* tif) const;
-    // After the page's directory is written: writes the EXIF IFD, then rewrites the
-    // page's directory with its pointer. True when there is nothing to write.
-    bool WriteExifIfd(TIFF* tif) const;
+    // Whether the block has fields for an EXIF IFD.
+    bool HasExifIfd() const;
+    // After the page's directory is written: writes the EXIF IFD and gives its file
+    // offset, for the page's pointer (the caller sets it). Leaves the handle on the
+    // page again.
+    bool WriteExifIfd(TIFF* tif, uint64_t& offset) const;
 
 private:
     ExifData* data;
