@@ -142,8 +142,7 @@ bool LibpngEncode(Picture const& p, Bytes& out)
     png_infop info = png_create_info_struct(png);
     std::vector<png_bytep> rows(static_cast<size_t>(p.height));
     for (int y = 0; y < p.height; ++y)
-        rows[static_cast<size_t>(y)] =
-            const_cast<png_bytep>(&p.pixels[static_cast<size_t>(y) * p.width * p.channels]);
+        rows[static_cast<size_t>(y)] = const_cast<png_bytep>(&p.pixels[static_cast<size_t>(y) * p.width * p.channels]);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         return false;
@@ -235,7 +234,8 @@ void DecodeTessera(benchmark::State& state, bool photo)
     Picture& p = Get(photo);
     for (auto _ : state) {
         CImageError::IOError error;
-        std::unique_ptr<CImage> image(CPngIO::Decode(p.libpngFile.data(), p.libpngFile.size(), error, nullptr, nullptr));
+        std::unique_ptr<CImage> image(
+            CPngIO::Decode(p.libpngFile.data(), p.libpngFile.size(), error, nullptr, nullptr));
         if (!image)
             state.SkipWithError("CPngIO::Decode failed");
         benchmark::DoNotOptimize(image.get());

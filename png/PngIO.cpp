@@ -268,7 +268,10 @@ double DpiOf(spng_ctx* ctx)
 
 int HexDigit(char c)
 {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
 }
 
 // The EXIF block of a "Raw profile type exif" text; empty when the text is malformed
@@ -427,8 +430,8 @@ CImage* DecodeImage(const unsigned char* data, size_t size, Failure const& fail,
     const bool interlaced = L.ihdr.interlace_method != SPNG_INTERLACE_NONE;
     const bool direct = StoreTakesRowsAsDecoded(L);
     try {
-        std::unique_ptr<CImage> image(new CImage(ModeOf(L), static_cast<int>(L.ihdr.width),
-                                                 static_cast<int>(L.ihdr.height), DpiOf(c)));
+        std::unique_ptr<CImage> image(
+            new CImage(ModeOf(L), static_cast<int>(L.ihdr.width), static_cast<int>(L.ihdr.height), DpiOf(c)));
         if (L.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
             image->SetLut(lut);
         // Adam7 passes write each row several times: the whole image is decoded first
@@ -449,7 +452,7 @@ CImage* DecodeImage(const unsigned char* data, size_t size, Failure const& fail,
             if (ret != 0)
                 break;
             const uint32_t y = info.row_num;
-            unsigned char* target = direct ? image->StoreRow(static_cast<int>(y))
+            unsigned char* target = direct       ? image->StoreRow(static_cast<int>(y))
                                     : interlaced ? buffer.get() + y * rowBytes
                                                  : buffer.get();
             ret = spng_decode_row(c, target, rowBytes);
@@ -585,8 +588,8 @@ void EncodeRow(Target const& t, const unsigned char* in, unsigned char* out, siz
         return;
     }
     const int channels = t.channels;
-    const bool alpha = t.ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-                       t.ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    const bool alpha =
+        t.ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || t.ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     if (t.ihdr.bit_depth == 8) {
         // Only the alpha modes come here (plain 8-bit rows are written as stored).
         for (uint32_t x = 0; x < width; ++x, in += channels, out += channels) {

@@ -4,8 +4,8 @@
 // with their reasons. The peers (Debian python3-pil, imagemagick) are required.
 #include "png/PngIO.h"
 
-#include "image/PixelLimit.h"
 #include "TestFiles.h"
+#include "image/PixelLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -124,8 +124,7 @@ IMAGE_MODE ExpectedMode(int colourType, int depth, bool transparency)
     return transparency ? m | IM_ALPHA : m;
 }
 
-ImagePtr Decode(Bytes const& file, CImageError::IOError& error, std::string& reason,
-                CImageMetadata* metadata = nullptr)
+ImagePtr Decode(Bytes const& file, CImageError::IOError& error, std::string& reason, CImageMetadata* metadata = nullptr)
 {
     return ImagePtr(CPngIO::Decode(file.data(), file.size(), error, metadata, &reason));
 }
@@ -563,11 +562,12 @@ TEST(PngRefusal, EveryPrefixOfAFileFailsCleanly)
     const CImageMetadata m = SampleMetadata();
     ImagePtr image = MakeImage({"palette-alpha", IM_INDEXED | IM_ALPHA, 7}, 13, 9);
     const Bytes plain = Encode(*image, &m);
-    for (const Bytes& file : {plain, [&] {
-                                  dir.Write("in.png", plain);
-                                  RunShell("convert '" + (dir / "in.png") + "' -interlace PNG '" + (dir / "i.png") + "'");
-                                  return ReadBytes(dir / "i.png");
-                              }()}) {
+    for (const Bytes& file :
+         {plain, [&] {
+              dir.Write("in.png", plain);
+              RunShell("convert '" + (dir / "in.png") + "' -interlace PNG '" + (dir / "i.png") + "'");
+              return ReadBytes(dir / "i.png");
+          }()}) {
         ASSERT_GT(file.size(), 100u);
         for (size_t n = 0; n < file.size(); ++n) {
             CImageError::IOError error = CImageError::IOERR_NONE;
