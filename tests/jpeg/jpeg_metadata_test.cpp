@@ -144,6 +144,21 @@ TEST(JpegMetadata, EveryKindRoundTripsThroughEncodeAndDecode)
     }
 }
 
+TEST(JpegEncode, QualityOutsideOneToHundredIsClamped)
+{
+    ImagePtr image = Gradient(IM_RGB, 24, 16);
+    auto withQuality = [&](int quality) {
+        JpegWriteOptions options;
+        options.quality = quality;
+        return Encoded(*image, nullptr, options);
+    };
+    EXPECT_EQ(withQuality(0), withQuality(1));
+    EXPECT_EQ(withQuality(-5), withQuality(1));
+    EXPECT_EQ(withQuality(1000), withQuality(100));
+    EXPECT_NE(withQuality(1), withQuality(100));
+    EXPECT_EQ(withQuality(90), Encoded(*image, nullptr)); // the default
+}
+
 TEST(JpegMetadata, WithoutMetadataNoMarkerIsWrittenAndNoneIsRead)
 {
     ImagePtr image = Gradient(IM_RGB, 20, 10);
