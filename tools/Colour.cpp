@@ -110,6 +110,9 @@ bool ParseColour(std::string const& text, Colour& colour, std::string& message)
     bool ok = false;
     if (!t.empty() && t[0] == '#') {
         ok = ParseHex(t.substr(1), colour);
+    } else if (t.size() == 6 && t.find_first_not_of("0123456789abcdef") == std::string::npos) {
+        // RRGGBB without the '#', as `tessera rotate --background` has always taken it.
+        ok = ParseHex(t, colour);
     } else if (t.compare(0, 4, "rgb(") == 0 && t.size() > 4 && t.back() == ')') {
         ok = ParseTriple(t.substr(4, t.size() - 5), colour);
     } else {

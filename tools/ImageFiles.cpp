@@ -1,52 +1,123 @@
 #include "tools/ImageFiles.h"
 
-#include "platform/File.h"
+#include "io/WritableMode.h"
 
+#include <cstring>
 #include <new>
 
 namespace tool {
 
-ImagePtr LoadImageFile(std::string const& path, CIO::IOError& error, unsigned flags, std::string* text)
+namespace {
+
+// A GIF's transparent colour as alpha: the same indices and table, with an alpha
+// plane of 0 where the index is the transparent one and 255 elsewhere. Null when the
+// image has no transparent colour (or is not a palette image).
+ImagePtr TransparencyAsAlpha(CImage const& image, int transparentIndex)
+{
+    if (transparentIndex < 0 || image.GetMode() != IM_INDEXED)
+        return nullptr;
+    ImagePtr withAlpha(new CImage(IM_INDEXED | IM_ALPHA, image.Width(), image.Height(), image.GetDpi()));
+    withAlpha->SetLut(image.GetLut());
+    for (int y = 0; y < image.Height(); ++y) {
+        const unsigned char* in = image.StoreRow(y);
+        unsigned char* out = withAlpha->StoreRow(y);
+        for (int x = 0; x < image.Width(); ++x) {
+            out[2 * x] = in[x] == transparentIndex ? 0 : 255; // alpha first
+            out[2 * x + 1] = in[x];
+        }
+    }
+    return withAlpha;
+}
+
+std::string LoadFailureText(ImageFileStatus const& status)
+{
+    // Open failures keep the phrases of the error codes; the entry's own sentences
+    // say what is wrong with the content.
+    if (status.kind == ImageFileStatus::CannotOpen)
+        return IOErrorText(status.code);
+    return status.reason.empty() ? IOErrorText(status.code) : status.reason;
+}
+
+} // namespace
+
+ImagePtr LoadInput(std::string const& path, LoadChoices const& choices, FileFailure& failure, CImageMetadata* metadata,
+                   ImageFormat* format)
 {
     try {
-        CString found;
-        ImagePtr image(CIO::LoadImageA(CString(path), flags, error, text ? &found : nullptr));
-        if (image && text)
-            *text = found.str();
-        return image;
-    } catch (CFileException const& e) {
-        error = e.m_cause == CFileException::fileNotFound ? CIO::IOERR_NOT_FOUND : CIO::IOERR_NO_MEMORY;
-    } catch (std::bad_alloc const&) {
-        error = CIO::IOERR_NO_MEMORY;
+        CImageMetadata own;
+        CImageMetadata& meta = metadata ? *metadata : own;
+        ImageFileStatus status;
+        ImageLoadOptions options;
+        options.autoOrient = choices.autoOrient;
+        ImagePtr image(CImageFile::Load(CString(path), &meta, status, options));
+        if (format)
+            *format = status.format;
+        if (!image) {
+            failure = {path, LoadFailureText(status)};
+            return nullptr;
+        }
+        if (ImagePtr withAlpha = TransparencyAsAlpha(*image, meta.transparentIndex))
+            image = std::move(withAlpha);
+        CIO::IOError error = CIO::IOERR_NONE;
+        ImagePtr converted(CIO::ConvertImage(image.get(), choices.flags, error));
+        if (error != CIO::IOERR_NONE) {
+            failure = {path, IOErrorText(error)};
+            return nullptr;
+        }
+        return converted ? std::move(converted) : std::move(image);
     } catch (...) {
-        error = CIO::IOERR_BAD_FORMAT;
+        failure = {path, CurrentExceptionText()};
     }
     return nullptr;
 }
 
-ImagePtr LoadInput(std::string const& path, unsigned flags, FileFailure& failure, std::string* text)
-{
-    CIO::IOError error = CIO::IOERR_NONE;
-    ImagePtr image = LoadImageFile(path, error, flags, text);
-    if (!image)
-        failure = {path, IOErrorText(error)};
-    return image;
-}
-
-bool SaveImageFile(std::string const& path, CImage& image, CIO::IOError& error, bool rle, int quality,
-                   std::string const& text)
+bool SaveOutput(std::string const& path, CImage& image, CImageMetadata const* metadata, SaveChoices const& choices,
+                FileFailure& failure)
 {
     try {
-        const unsigned flags = rle ? IOF_BMP_RLE : 0;
-        return CIO::SaveImage(CString(path), image, flags, quality, error, CString(text));
-    } catch (CFileException const& e) {
-        // What the BMP codec reports for a full disk, and for any other failure of the
-        // file object while it writes.
-        error = e.m_cause == CFileException::badPath ? CIO::IOERR_BAD_PATH : CIO::IOERR_NO_MEMORY;
+        CWritableMode::Format writable;
+        if (!CWritableMode::FormatForExtension(CString(path), writable)) {
+            failure = {path, NoWriterText()};
+            return false;
+        }
+        CIO::IOError error = CIO::IOERR_NONE;
+        std::string reason;
+        ImagePtr converted(CWritableMode::ToWritableMode(image, writable, choices.background, error, &reason));
+        if (error != CIO::IOERR_NONE) {
+            failure = {path, reason.empty() ? IOErrorText(error) : reason};
+            return false;
+        }
+        ImageSaveOptions options;
+        options.bmpRle = choices.rle;
+        options.jpeg.quality = choices.quality ? choices.quality : 75;
+        if (choices.quality)
+            options.webp.quality = choices.quality;
+        options.webp.lossless = choices.lossless;
+        options.png.compressionLevel = choices.compression;
+        ImageFileStatus status;
+        if (!CImageFile::Save(CString(path), converted ? *converted : image, choices.strip ? nullptr : metadata, status,
+                              options)) {
+            failure = {path, status.kind == ImageFileStatus::CannotCreate && status.code != CIO::IOERR_CREATE_FAILED
+                                 ? IOErrorText(status.code)
+                                 : status.reason};
+            return false;
+        }
+        return true;
     } catch (...) {
-        error = CIO::IOERR_NO_MEMORY;
+        failure = {path, CurrentExceptionText()};
     }
     return false;
+}
+
+bool SaveImageFile(std::string const& path, CImage& image, FileFailure& failure, bool rle, int quality,
+                   std::string const& text)
+{
+    CImageMetadata metadata;
+    metadata.comment = text;
+    SaveChoices choices;
+    choices.rle = rle;
+    choices.quality = quality;
+    return SaveOutput(path, image, text.empty() ? nullptr : &metadata, choices, failure);
 }
 
 std::string LowerExtension(std::string const& path)
@@ -64,31 +135,17 @@ std::string LowerExtension(std::string const& path)
 
 bool WritableExtension(std::string const& extension)
 {
-    return !extension.empty() && CIO::FileformatSupported(CString("x" + extension), false);
+    return !extension.empty() && CImageFile::FormatForExtension(CString("x" + extension)) != ImageFormat::Unknown;
 }
 
 std::string WritableExtensionList()
 {
-    std::string list;
-    for (const char* ext : {".bmp", ".gif", ".jpg", ".jpeg", ".tif", ".tiff"})
-        if (WritableExtension(ext))
-            list += (list.empty() ? "" : ", ") + std::string(ext);
-    return list;
+    return CImageFile::WritableExtensions();
 }
 
 std::string NoWriterText()
 {
     return "no writer for this extension (writable: " + WritableExtensionList() + ")";
-}
-
-std::string SaveErrorText(std::string const& path, CIO::IOError error, IMAGE_MODE mode, unsigned loadFlags)
-{
-    if (error == CIO::IOERR_UNSUPPORTED_MODE && !WritableExtension(LowerExtension(path)))
-        return NoWriterText();
-    std::string reason = IOErrorText(error);
-    if (error == CIO::IOERR_UNSUPPORTED_MODE && !(loadFlags & (IOF_TO_RGB | IOF_TO_RGB_NO_ALPHA)))
-        reason += " (" + ModeName(mode) + "; try --to-rgb or --to-rgb-no-alpha)";
-    return reason;
 }
 
 } // namespace tool

@@ -1,10 +1,12 @@
-// Image files for the tessera tool: loading and saving through CIO, turned into
-// error codes that never throw, the one load step every command that reads an
-// image starts with, and which extensions the tool can write.
+// Image files for the tessera tool: loading by content and saving by extension
+// through CImageFile, turned into failures that never throw, the one load step every
+// command that reads an image starts with, and which extensions the tool can write.
 #pragma once
 
 #include "image/Image.h"
+#include "image/Metadata.h"
 #include "io/IO.h"
+#include "io/ImageFile.h"
 #include "tools/Messages.h"
 
 #include <memory>
@@ -17,20 +19,42 @@ struct ImageDeleter {
 };
 using ImagePtr = std::unique_ptr<CImage, ImageDeleter>;
 
-// Loads any format the tool reads through CIO; flags are the CIO conversion flags;
-// text, when given, receives the JPEG comment or the TIFF description. Null with
-// error set on failure; never throws: an exception out of a reader (a read error of
-// the file object, no memory) is a failed load.
-ImagePtr LoadImageFile(std::string const& path, CIO::IOError& error, unsigned flags = 0, std::string* text = nullptr);
+// How a command loads its inputs.
+struct LoadChoices {
+    unsigned flags = 0;     // CIO conversion flags (IOF_TO_RGB, ...), applied last
+    bool autoOrient = true; // turn the pixels upright as the EXIF orientation asks
+};
 
-// The first step of every command that reads an image: LoadImageFile, or null with
-// `failure` naming the file and the reason ("file not found"), for the error line.
-ImagePtr LoadInput(std::string const& path, unsigned flags, FileFailure& failure, std::string* text = nullptr);
+// The first step of every command that reads an image: the file by its content
+// (CImageFile), its pixels turned upright unless told otherwise, a GIF's transparent
+// colour turned into alpha (IM_INDEXED | IM_ALPHA), then the conversion flags. Null
+// with `failure` naming the file and the reason ("file not found", "not an image
+// file", "BMP: top-down bitmaps are not supported") for the error line. metadata and
+// format, when given, receive what the file carries and what it is. Never throws.
+ImagePtr LoadInput(std::string const& path, LoadChoices const& choices, FileFailure& failure,
+                   CImageMetadata* metadata = nullptr, ImageFormat* format = nullptr);
 
-// Saves in the format of the path's extension; the file is complete or untouched.
-// Never throws: an exception out of a writer (a write error such as a full disk, no
-// memory) is a failed save, IOERR_NO_MEMORY as the codecs report a full disk.
-bool SaveImageFile(std::string const& path, CImage& image, CIO::IOError& error, bool rle = false, int quality = 0,
+// How a command writes its outputs.
+struct SaveChoices {
+    bool rle = false;            // BMP: run-length encode 8-bit images
+    int quality = 0;             // JPEG and lossy WebP: 1..100, 0 for the default
+    bool lossless = false;       // WebP: lossless
+    int compression = -1;        // PNG: zlib level 0..9, -1 for the default
+    bool strip = false;          // write no metadata
+    CColor background{CN_WHITE}; // what alpha is flattened onto where the format has none
+};
+
+// Saves in the format of the path's extension, first converting the image to a mode
+// that format holds (CWritableMode: palettes and 16-bit samples as the writer takes
+// them, alpha flattened onto the background where the format has none) and writing
+// the metadata the format holds. The file is complete or untouched. On failure
+// `failure` names the file and the reason. Never throws.
+bool SaveOutput(std::string const& path, CImage& image, CImageMetadata const* metadata, SaveChoices const& choices,
+                FileFailure& failure);
+
+// SaveOutput without metadata, for images the tool makes itself; text, when not
+// empty, is written as the comment where the format holds one.
+bool SaveImageFile(std::string const& path, CImage& image, FileFailure& failure, bool rle = false, int quality = 0,
                    std::string const& text = std::string());
 
 // Lower-case extension of a path's final component, with the dot; "" when none.
@@ -42,8 +66,5 @@ bool WritableExtension(std::string const& extension);
 std::string WritableExtensionList();
 // "no writer for this extension (writable: .bmp, ...)"
 std::string NoWriterText();
-
-// The reason for a failed save, with a hint when a conversion flag would help.
-std::string SaveErrorText(std::string const& path, CIO::IOError error, IMAGE_MODE mode, unsigned loadFlags);
 
 } // namespace tool

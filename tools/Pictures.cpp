@@ -1,5 +1,6 @@
 #include "tools/Pictures.h"
 
+#include "image/Alpha.h"
 #include "transform/Scale.h"
 
 #include <algorithm>
@@ -63,9 +64,19 @@ void FetchClamped(CImage& image, int x, int y, CPixMap& map)
 
 } // namespace
 
-ImagePtr ScaleImage(CImage& image, int width, int height, bool smooth, std::function<void(double)> const& progress)
+ImagePtr ScaleImage(CImage& original, int width, int height, bool smooth, std::function<void(double)> const& progress)
 {
-    const IMAGE_MODE mode = image.GetMode();
+    const IMAGE_MODE mode = original.GetMode();
+    // Colours are filtered premultiplied by their alpha, so that the colour of a
+    // transparent pixel, which nobody sees, does not bleed into its visible neighbours.
+    ImagePtr premultiplied;
+    if (smooth && CAlpha::Premultipliable(mode)) {
+        CIO::IOError error = CIO::IOERR_NONE;
+        premultiplied.reset(CAlpha::Premultiplied(original, error));
+        if (!premultiplied)
+            throw std::bad_alloc();
+    }
+    CImage& image = premultiplied ? *premultiplied : original;
     ImagePtr result(new CImage(mode, width, height, image.GetDpi()));
     result->SetLut(image.GetLut());
     CScale scale(CSize(width, height), CSize(image.Width(), image.Height()), smooth);
@@ -86,6 +97,8 @@ ImagePtr ScaleImage(CImage& image, int width, int height, bool smooth, std::func
             result->SetBuf(x, y, out, MM_CLIP, 1);
         }
     }
+    if (premultiplied)
+        CAlpha::Unpremultiply(*result);
     return result;
 }
 

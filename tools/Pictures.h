@@ -14,7 +14,8 @@ std::unique_ptr<CImage> MakeSampleImage(int width, int height);
 
 // Scales an image to width x height through the tile flow a host uses: per 256 x 256
 // destination tile GetSrcRect, fetch (samples beyond the image repeat its edge
-// pixels), Transform, SetBuf. progress receives the fraction done. Null when the
+// pixels), Transform, SetBuf; images with alpha are filtered premultiplied (CAlpha),
+// nearest sampling as they are. progress receives the fraction done. Null when the
 // scaler cannot build its tables; throws std::bad_alloc when the result cannot be
 // allocated.
 ImagePtr ScaleImage(CImage& image, int width, int height, bool smooth,

@@ -1,5 +1,6 @@
 #include "tools/Writers.h"
 
+#include "tools/Colour.h"
 #include "tools/ImageFiles.h"
 #include "tools/Messages.h"
 
@@ -12,8 +13,19 @@ namespace tool {
 
 std::vector<OptionSpec> WriterOptionSpecs()
 {
-    return {{"--to-rgb", false}, {"--hue-to-rgb", false}, {"--to-rgb-no-alpha", false}, {"--rle", false},
-            {"--quality", true}, {"--to", true},          {"--out-dir", true},          kLimitPixelsOption};
+    return {{"--to-rgb", false},
+            {"--hue-to-rgb", false},
+            {"--to-rgb-no-alpha", false},
+            {"--rle", false},
+            {"--quality", true},
+            {"--lossless", false},
+            {"--compression", true},
+            {"--strip", false},
+            {"--background", true},
+            {"--no-auto-orient", false},
+            {"--to", true},
+            {"--out-dir", true},
+            kLimitPixelsOption};
 }
 
 const char* const kWriterOptionsHelp =
@@ -21,9 +33,17 @@ const char* const kWriterOptionsHelp =
     "  --hue-to-rgb        after loading, convert HLS and HSV to RGB, narrow 16-bit samples,\n"
     "                      drop alpha\n"
     "  --to-rgb-no-alpha   after loading, convert to 8-bit RGB and drop alpha\n"
+    "  --no-auto-orient    keep the pixels as stored; by default a photo's EXIF orientation\n"
+    "                      turns them upright (and the output's orientation becomes 1)\n"
     "  --rle               BMP output: run-length encode 8-bit images\n"
-    "  --quality N         JPEG output: quality 1 to 100 (default 75)\n"
-    "  --to EXT            several files: write EXT files (bmp, jpg, jpeg, tif, tiff)\n"
+    "  --quality N         JPEG and WebP output: quality 1 to 100 (JPEG default 75, WebP 90)\n"
+    "  --lossless          WebP output: lossless\n"
+    "  --compression N     PNG output: zlib level 0 (none) to 9 (smallest)\n"
+    "  --strip             write no metadata; by default EXIF, ICC profile, XMP and comment\n"
+    "                      go to every output format that holds them\n"
+    "  --background COLOR  what alpha is flattened onto for formats without alpha (BMP,\n"
+    "                      JPEG): a name, #rrggbb or #rrggbbaa (default white)\n"
+    "  --to EXT            several files: write EXT files (bmp, gif, jpg, png, tif, webp)\n"
     "  --out-dir DIR       several files: write into DIR (made when missing) instead of\n"
     "                      beside each input; the output is the input's base name with\n"
     "                      the new extension\n" TESSERA_LIMIT_PIXELS_HELP;
@@ -31,12 +51,32 @@ const char* const kWriterOptionsHelp =
 bool ReadWriterSettings(std::string const& command, Options const& options, WriterSettings& settings, int& status)
 {
     if (options.Has("--to-rgb"))
-        settings.loadFlags |= IOF_TO_RGB;
+        settings.load.flags |= IOF_TO_RGB;
     if (options.Has("--hue-to-rgb"))
-        settings.loadFlags |= IOF_HUE_TO_RGB;
+        settings.load.flags |= IOF_HUE_TO_RGB;
     if (options.Has("--to-rgb-no-alpha"))
-        settings.loadFlags |= IOF_TO_RGB_NO_ALPHA;
-    settings.rle = options.Has("--rle");
+        settings.load.flags |= IOF_TO_RGB_NO_ALPHA;
+    settings.load.autoOrient = !options.Has("--no-auto-orient");
+    settings.save.rle = options.Has("--rle");
+    settings.save.lossless = options.Has("--lossless");
+    settings.save.strip = options.Has("--strip");
+    if (options.Has("--compression")) {
+        std::string const text = options.Value("--compression");
+        if (text.size() != 1 || text[0] < '0' || text[0] > '9') {
+            status = UsageError(command, "--compression takes a level from 0 to 9, not '" + text + "'");
+            return false;
+        }
+        settings.save.compression = text[0] - '0';
+    }
+    if (options.Has("--background")) {
+        Colour colour;
+        std::string message;
+        if (!ParseColour(options.Value("--background"), colour, message)) {
+            status = UsageError(command, "--background: " + message);
+            return false;
+        }
+        settings.save.background = ToCColor(colour);
+    }
     if (options.Has("--quality")) {
         std::string const text = options.Value("--quality");
         char* end = nullptr;
@@ -45,7 +85,7 @@ bool ReadWriterSettings(std::string const& command, Options const& options, Writ
             status = UsageError(command, "--quality takes a number from 1 to 100, not '" + text + "'");
             return false;
         }
-        settings.quality = static_cast<int>(q);
+        settings.save.quality = static_cast<int>(q);
     }
     settings.batch = options.Has("--to") || options.Has("--out-dir");
     if (options.Has("--to")) {
@@ -134,14 +174,11 @@ bool PlanWriterItems(std::string const& command, std::vector<std::string> const&
     return true;
 }
 
-bool SaveWriterResult(BatchItem const& item, CImage& result, WriterSettings const& settings, std::string& report,
-                      FileFailure& failure)
+bool SaveWriterResult(BatchItem const& item, CImage& result, CImageMetadata const& metadata,
+                      WriterSettings const& settings, std::string& report, FileFailure& failure)
 {
-    CIO::IOError error = CIO::IOERR_NONE;
-    if (!SaveImageFile(item.output, result, error, settings.rle, settings.quality)) {
-        failure = {item.output, SaveErrorText(item.output, error, result.GetMode(), settings.loadFlags)};
+    if (!SaveOutput(item.output, result, &metadata, settings.save, failure))
         return false;
-    }
     report = item.input + " -> " + item.output + " (" + std::to_string(result.Width()) + " x " +
              std::to_string(result.Height()) + ", " + ModeName(result.GetMode()) + ")\n";
     return true;

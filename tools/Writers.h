@@ -4,7 +4,9 @@
 #pragma once
 
 #include "image/Image.h"
+#include "image/Metadata.h"
 #include "tools/Batch.h"
+#include "tools/ImageFiles.h"
 #include "tools/Options.h"
 
 #include <string>
@@ -16,9 +18,8 @@ std::vector<OptionSpec> WriterOptionSpecs();
 extern const char* const kWriterOptionsHelp; // their lines of the --help text
 
 struct WriterSettings {
-    unsigned loadFlags = 0;  // IOF_TO_RGB, IOF_HUE_TO_RGB, IOF_TO_RGB_NO_ALPHA
-    bool rle = false;        // BMP: run-length encode
-    int quality = 0;         // JPEG: 1..100, 0 for the codec's default
+    LoadChoices load;        // conversion flags (IOF_TO_RGB, ...) and orientation
+    SaveChoices save;        // encoding, metadata and background
     std::string toExtension; // batch: output extension with the dot, lower case; "" keeps the input's
     std::string outDir;      // batch: output folder; "" writes beside each input
     bool batch = false;      // --to or --out-dir given
@@ -36,9 +37,10 @@ bool ReadWriterSettings(std::string const& command, Options const& options, Writ
 bool PlanWriterItems(std::string const& command, std::vector<std::string> const& files, WriterSettings const& settings,
                      std::vector<BatchItem>& items, int& status);
 
-// Saves the result of a writer command as item.output and reports
-// "IN -> OUT (W x H, mode)"; on failure fills `failure` and returns false.
-bool SaveWriterResult(BatchItem const& item, CImage& result, WriterSettings const& settings, std::string& report,
-                      FileFailure& failure);
+// Saves the result of a writer command as item.output, with the input's metadata
+// (unless --strip), and reports "IN -> OUT (W x H, mode)"; on failure fills `failure`
+// and returns false.
+bool SaveWriterResult(BatchItem const& item, CImage& result, CImageMetadata const& metadata,
+                      WriterSettings const& settings, std::string& report, FileFailure& failure);
 
 } // namespace tool

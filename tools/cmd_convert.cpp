@@ -15,12 +15,16 @@ const std::string kUsage = std::string("usage: tessera convert IN OUT [OPTIONS]\
                                        "--out-dir); a file that fails is reported and the others go on.\n\n"
                                        "Options:\n") +
                            tool::kWriterOptionsHelp +
-                           "\nFormats by extension: .bmp, .jpg/.jpeg, .tif/.tiff (read and write), .gif (read).\n"
-                           "JPEG holds grey and RGB only; TIFF holds grey, RGB (8 or 16 bits) and palette images,\n"
-                           "with or without alpha.\n\n"
+                           "\nInputs are read by their content (BMP, GIF, JPEG, TIFF, PNG, WebP), whatever\n"
+                           "their names; the output's extension chooses its format (.bmp, .gif, .jpg/.jpeg,\n"
+                           ".png, .tif/.tiff, .webp). An image the output format cannot hold as it is becomes\n"
+                           "what it holds: palettes, grey and 16-bit samples as the writer takes them (16-bit\n"
+                           "narrowed with rounding), RGB quantized to 256 colours for GIF, alpha kept where\n"
+                           "the format has it and otherwise flattened onto --background.\n\n"
                            "Examples:\n"
                            "  tessera convert scan.bmp scan-rle.bmp --rle\n"
-                           "  tessera convert logo.gif logo.jpg --to-rgb --quality 90\n"
+                           "  tessera convert logo.gif logo.jpg --quality 90\n"
+                           "  tessera convert photo.jpg photo.webp --strip\n"
                            "  tessera convert --to jpg --out-dir web *.bmp\n";
 
 int RunConvert(std::vector<std::string> const& args)
@@ -36,11 +40,12 @@ int RunConvert(std::vector<std::string> const& args)
 
     auto job = [&](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                    std::function<void(double)> const& progress) {
-        tool::ImagePtr image = tool::LoadInput(item.input, settings.loadFlags, failure);
+        CImageMetadata metadata;
+        tool::ImagePtr image = tool::LoadInput(item.input, settings.load, failure, &metadata);
         if (!image)
             return false;
         progress(0.5);
-        return tool::SaveWriterResult(item, *image, settings, report, failure);
+        return tool::SaveWriterResult(item, *image, metadata, settings, report, failure);
     };
     return tool::RunBatch({"convert", items, settings.outDir, "converted"}, job);
 }

@@ -167,9 +167,9 @@ int RunDemo(std::vector<std::string> const& args)
     auto save = [&](std::string const& name, CImage& image, bool rle, int quality) {
         return Step("save", [&, name](std::string& said) {
             std::string path = folder + "/" + name;
-            CIO::IOError error = CIO::IOERR_NONE;
-            if (!tool::SaveImageFile(path, image, error, rle, quality, "tessera demo")) {
-                said = path + ": " + tool::IOErrorText(error);
+            tool::FileFailure failure;
+            if (!tool::SaveImageFile(path, image, failure, rle, quality, "tessera demo")) {
+                said = failure.file + ": " + failure.reason;
                 return false;
             }
             written.push_back(path);
@@ -183,7 +183,8 @@ int RunDemo(std::vector<std::string> const& args)
     tool::ImagePtr mask = MaskImage(w, h, masks.star);
     ok = ok && save("demo-mask.bmp", *mask, false, 0);
     ok = ok && save("demo.jpg", *picture, false, 90) && save("demo.tif", *picture, false, 0) &&
-         save("demo-palette.tif", *palette, false, 0);
+         save("demo-palette.tif", *palette, false, 0) && save("demo.png", *picture, false, 0) &&
+         save("demo-palette.gif", *palette, false, 0) && save("demo.webp", *picture, false, 90);
     if (!ok)
         return 1;
 
@@ -191,7 +192,9 @@ int RunDemo(std::vector<std::string> const& args)
     for (auto const& path : std::vector<std::string>(written)) {
         ok = ok && Step("load", [&](std::string& said) {
                  tool::FileFailure failure;
-                 reloaded = tool::LoadInput(path, IOF_TO_RGB, failure);
+                 tool::LoadChoices toRgb;
+                 toRgb.flags = IOF_TO_RGB;
+                 reloaded = tool::LoadInput(path, toRgb, failure);
                  if (!reloaded) {
                      said = failure.file + ": " + failure.reason;
                      return false;

@@ -270,9 +270,9 @@ int RunRaster(std::vector<std::string> const& args)
             return tool::Fail(out, "the path could not be rasterized");
         CImage image(IM_GRAY, width, height, 72.0);
         image.SetBuf(0, 0, mask, MM_CLIP, 1);
-        CIO::IOError ioError = CIO::IOERR_NONE;
-        if (!tool::SaveImageFile(out, image, ioError))
-            return tool::Fail(out, tool::SaveErrorText(out, ioError, IM_GRAY, 0));
+        tool::FileFailure failure;
+        if (!tool::SaveImageFile(out, image, failure))
+            return tool::Fail(failure.file, failure.reason);
     } catch (std::bad_alloc const&) {
         return tool::Fail(out, "out of memory for a " + size + " mask");
     }

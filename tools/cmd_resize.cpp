@@ -48,7 +48,8 @@ int Run(std::vector<std::string> const& args)
 
     auto job = [&](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                    std::function<void(double)> const& progress) {
-        tool::ImagePtr image = tool::LoadInput(item.input, settings.loadFlags, failure);
+        CImageMetadata metadata;
+        tool::ImagePtr image = tool::LoadInput(item.input, settings.load, failure, &metadata);
         if (!image)
             return false;
         const IMAGE_MODE mode = image->GetMode();
@@ -70,7 +71,7 @@ int Run(std::vector<std::string> const& args)
             return false;
         }
         progress(0.9);
-        return tool::SaveWriterResult(item, *result, settings, report, failure);
+        return tool::SaveWriterResult(item, *result, metadata, settings, report, failure);
     };
     return tool::RunBatch({"resize", items, settings.outDir, "resized"}, job);
 }

@@ -3,6 +3,7 @@
 // quarter turns (0, 90, 180, 270 degrees and their equivalents) and the mirrors
 // --flip and --flop move pixels without resampling (COrient): exact, any mode, the
 // sides swapped exactly.
+#include "image/Alpha.h"
 #include "image/Orient.h"
 #include "tools/Command.h"
 #include "tools/ImageFiles.h"
@@ -40,17 +41,6 @@ bool QuarterTurn(double degrees, COrient::Turn& turn)
     return true;
 }
 
-bool ParseRgb(std::string const& text, unsigned char rgb[3])
-{
-    if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
-    const unsigned long v = std::strtoul(text.c_str(), nullptr, 16);
-    rgb[0] = static_cast<unsigned char>(v >> 16);
-    rgb[1] = static_cast<unsigned char>(v >> 8);
-    rgb[2] = static_cast<unsigned char>(v);
-    return true;
-}
-
 // Whether an RGB background means something for the image's samples. CImage::GetBuf
 // converts the RGB colour into the image's mode (alpha opaque, 16-bit components,
 // grey, the nearest palette entry); HLS, HSV and YCbCr samples would take its
@@ -66,7 +56,6 @@ int Run(std::vector<std::string> const& args)
     auto specs = tool::WriterOptionSpecs();
     specs.push_back({"--angle", true});
     specs.push_back({"--size", true});
-    specs.push_back({"--background", true});
     specs.push_back({"--flip", false});
     specs.push_back({"--flop", false});
     tool::Options options;
@@ -75,8 +64,7 @@ int Run(std::vector<std::string> const& args)
     if (!tool::ParseOptions("rotate", args, specs, options, status) ||
         !tool::ReadWriterSettings("rotate", options, settings, status))
         return status;
-    const std::string angleText = options.Value("--angle"), sizeText = options.Value("--size"),
-                      backgroundText = options.Value("--background");
+    const std::string angleText = options.Value("--angle"), sizeText = options.Value("--size");
     double degrees = 0;
     const bool flip = options.Has("--flip"), flop = options.Has("--flop");
     if (!options.Has("--angle") && !flip && !flop)
@@ -94,17 +82,14 @@ int Run(std::vector<std::string> const& args)
     int sizeWidth = 0, sizeHeight = 0;
     if (options.Has("--size") && !tool::ParseSize(sizeText, sizeWidth, sizeHeight))
         return tool::UsageError("rotate", "--size: '" + sizeText + "' is not a size WxH with both parts at least 1");
-    unsigned char rgb[3] = {0, 0, 0};
-    if (options.Has("--background") && !ParseRgb(backgroundText, rgb))
-        return tool::UsageError("rotate", "--background: '" + backgroundText +
-                                              "' is not a colour RRGGBB (six hexadecimal digits)");
     std::vector<tool::BatchItem> items;
     if (!tool::PlanWriterItems("rotate", options.positional, settings, items, status))
         return status;
 
     auto job = [&](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                    std::function<void(double)> const& progress) {
-        tool::ImagePtr image = tool::LoadInput(item.input, settings.loadFlags, failure);
+        CImageMetadata metadata;
+        tool::ImagePtr image = tool::LoadInput(item.input, settings.load, failure, &metadata);
         if (!image)
             return false;
         const int width = options.Has("--size") ? sizeWidth : image->Width();
@@ -140,7 +125,7 @@ int Run(std::vector<std::string> const& args)
                 return false;
             }
             progress(0.9);
-            return tool::SaveWriterResult(item, *result, settings, report, failure);
+            return tool::SaveWriterResult(item, *result, metadata, settings, report, failure);
         }
         // The turned canvas holds the whole picture: its bounding box, a pixel of slack
         // on each axis. It is allocated whole, so the pixel limit applies to it.
@@ -161,15 +146,32 @@ int Run(std::vector<std::string> const& args)
                            "--background is not available for " + tool::ModeName(image->GetMode()) + " images"};
                 return false;
             }
-            background = std::make_unique<CColor>(IM_RGB, rgb, 3);
+            background = std::make_unique<CColor>(settings.save.background);
         }
         progress(0.2);
         DPOINT centre{width / 2.0, height / 2.0};
         tool::ImagePtr result;
         try {
-            CRotateScale rotate(*image);
+            // Colours are interpolated premultiplied by their alpha, so that the colour
+            // of a transparent pixel does not bleed into its visible neighbours; the
+            // corner colour is premultiplied alike.
+            tool::ImagePtr premultiplied;
+            if (CAlpha::Premultipliable(image->GetMode())) {
+                CIO::IOError error = CIO::IOERR_NONE;
+                premultiplied.reset(CAlpha::Premultiplied(*image, error));
+                if (!premultiplied)
+                    throw std::bad_alloc();
+                if (background && background->GetMode() == (IM_RGB | IM_ALPHA)) {
+                    unsigned char* c = background->GetColor(); // alpha first
+                    for (int k = 1; k < 4; ++k)
+                        c[k] = static_cast<unsigned char>(CAlpha::PremultiplySample(c[k], c[0], 255));
+                }
+            }
+            CRotateScale rotate(premultiplied ? *premultiplied : *image);
             result.reset(
                 rotate.Transform(width, height, radians, &centre, true, background != nullptr, background.get()));
+            if (result && premultiplied)
+                CAlpha::Unpremultiply(*result);
         } catch (std::bad_alloc const&) {
             result.reset();
         }
@@ -187,7 +189,7 @@ int Run(std::vector<std::string> const& args)
             }
         }
         progress(0.9);
-        return tool::SaveWriterResult(item, *result, settings, report, failure);
+        return tool::SaveWriterResult(item, *result, metadata, settings, report, failure);
     };
     return tool::RunBatch({"rotate", items, settings.outDir, "rotated"}, job);
 }

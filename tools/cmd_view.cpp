@@ -98,9 +98,9 @@ int Snapshot(CImage& image, std::string const& out)
         }
         shot.SetBuf(0, y0, band, MM_CLIP, 1);
     }
-    CIO::IOError error = CIO::IOERR_NONE;
-    if (!tool::SaveImageFile(out, shot, error))
-        return tool::Fail(out, tool::SaveErrorText(out, error, IM_RGB, 0));
+    tool::FileFailure failure;
+    if (!tool::SaveImageFile(out, shot, failure))
+        return tool::Fail(failure.file, failure.reason);
     std::printf("%s (%d x %d, %s)\n", out.c_str(), image.Width(), image.Height(), tool::ModeName(IM_RGB).c_str());
     return 0;
 }
@@ -293,7 +293,7 @@ int RunView(std::vector<std::string> const& args)
         title = "sample " + sample;
     } else {
         tool::FileFailure failure;
-        image = tool::LoadInput(file, 0, failure);
+        image = tool::LoadInput(file, tool::LoadChoices(), failure);
         if (!image)
             return tool::Fail(failure.file, failure.reason);
     }

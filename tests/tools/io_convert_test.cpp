@@ -29,11 +29,11 @@ TEST(ToolConvert, BetweenTiffAndJpegWithModeFlags)
     TempFolder dir;
     WriteSample(dir / "in.tif", IM_RGB16 | IM_ALPHA, 40, 30);
 
-    ToolResult refused = RunTool("convert '" + (dir / "in.tif") + "' '" + (dir / "out.jpg") + "'");
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("out.jpg"), std::string::npos);
-    EXPECT_NE(refused.err.find("--to-rgb"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.jpg"));
+    // Without a flag the image becomes what JPEG holds: alpha flattened onto white,
+    // samples narrowed to 8 bits.
+    ToolResult flattened = RunTool("convert '" + (dir / "in.tif") + "' '" + (dir / "flat.jpg") + "'");
+    ASSERT_EQ(flattened.status, 0) << flattened.err;
+    EXPECT_NE(RunTool("info '" + (dir / "flat.jpg") + "'").out.find("RGB (3 planes, 8 bits"), std::string::npos);
 
     ToolResult ok =
         RunTool("convert '" + (dir / "in.tif") + "' '" + (dir / "out.jpg") + "' --to-rgb-no-alpha --quality 90");
@@ -98,11 +98,8 @@ TEST(ToolConvert, MissingInputAndUnknownFormat)
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("none.tif: file not found"), std::string::npos);
     WriteSample(dir / "in.tif", IM_GRAY, 4, 4);
-    ToolResult png = RunTool("convert '" + (dir / "in.tif") + "' '" + (dir / "x.png") + "'");
-    EXPECT_EQ(png.status, 1);
-    EXPECT_NE(png.err.find("no writer for this extension"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
-    ToolResult gif = RunTool("convert '" + (dir / "in.tif") + "' '" + (dir / "x.gif") + "' --to-rgb");
-    EXPECT_EQ(gif.status, 1);
-    EXPECT_NE(gif.err.find("no writer for this extension"), std::string::npos);
+    ToolResult psd = RunTool("convert '" + (dir / "in.tif") + "' '" + (dir / "x.psd") + "'");
+    EXPECT_EQ(psd.status, 1);
+    EXPECT_NE(psd.err.find("no writer for this extension"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.psd"));
 }

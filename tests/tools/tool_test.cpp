@@ -133,7 +133,7 @@ TEST(ToolUsage, UnknownOptionsAndMissingArgumentsFailWithAHint)
         "convert --quality 0 a.bmp " + out,
         "convert --quality",
         "convert --rle=yes a.bmp " + out,
-        "convert --to png a.bmp",
+        "convert --to psd a.bmp",
         "convert --out-dir " + Q(dir / "o") + " a.txt",
         "resize --fast a.bmp " + out + " 4x4",
         "resize a.bmp " + out,
@@ -142,7 +142,7 @@ TEST(ToolUsage, UnknownOptionsAndMissingArgumentsFailWithAHint)
         "rotate --spin 3 a.bmp " + out,
         "rotate a.bmp " + out,
         "rotate --angle x a.bmp " + out,
-        "rotate --angle 3 --background red a.bmp " + out,
+        "rotate --angle 3 --background no-such-colour a.bmp " + out,
         "raster --blur 'M0 0 L1 1' " + out + " --size 4x4",
         "raster 'M0 0 L1 1' --size 4x4",
         "raster 'M0 0 L1 1' " + out + " --size 4x4 --evenodd --nonzero",
@@ -215,7 +215,7 @@ TEST(ToolCommands, EachReportsFileErrorsOnOneLine)
     fs::create_directory(dir / "folder.bmp");
     const std::string in = Q(dir / "in.bmp"), missing = dir / "missing.bmp", text = dir / "text.bmp";
     const std::string noFolder = dir / "none/o.bmp", folder = dir / "folder.bmp";
-    const std::string notFound = ": file not found\n", badFormat = ": not a valid or supported image file\n";
+    const std::string notFound = ": file not found\n", badFormat = ": not an image file\n";
     const std::string cannotCreate = ": cannot create the file\n";
     struct Case {
         std::string args;
@@ -227,7 +227,7 @@ TEST(ToolCommands, EachReportsFileErrorsOnOneLine)
         {"convert " + Q(text) + " " + Q(dir / "o.bmp"), text + badFormat},
         {"convert " + in + " " + Q(noFolder), noFolder + cannotCreate},
         {"convert " + in + " " + Q(folder), folder + cannotCreate},
-        {"convert " + in + " " + Q(dir / "o.png"), dir / "o.png" + ": no writer for this extension"},
+        {"convert " + in + " " + Q(dir / "o.psd"), dir / "o.psd" + ": no writer for this extension"},
         {"convert --to bmp --out-dir " + Q(text) + " " + in, text + ": cannot make the output folder: "},
         {"resize " + Q(missing) + " " + Q(dir / "o.bmp") + " 4x4", missing + notFound},
         {"resize " + Q(text) + " " + Q(dir / "o.bmp") + " 4x4", text + badFormat},
@@ -236,7 +236,7 @@ TEST(ToolCommands, EachReportsFileErrorsOnOneLine)
         {"rotate " + Q(text) + " " + Q(dir / "o.bmp") + " --angle 5", text + badFormat},
         {"rotate " + in + " " + Q(folder) + " --angle 5", folder + cannotCreate},
         {"raster 'M0 0 H4 V4 Z' " + Q(noFolder) + " --size 4x4", noFolder + cannotCreate},
-        {"raster 'M0 0 H4 V4 Z' " + Q(dir / "o.gif") + " --size 4x4", dir / "o.gif" + ": no writer for this extension"},
+        {"raster 'M0 0 H4 V4 Z' " + Q(dir / "o.psd") + " --size 4x4", dir / "o.psd" + ": no writer for this extension"},
         {"crc " + Q(missing), missing + ": file not found or invalid path\n"},
         {"crc " + Q(folder), folder + ": cannot open or read the file"},
         {"animated " + Q(missing), missing + notFound},
@@ -268,7 +268,7 @@ TEST(ToolBatch, ConvertsSeveralFilesIntoAnOutputFolderAndGoesOnPastAFailure)
     ToolResult r = RunTool("convert --to JPG --out-dir " + Q(outDir) + " " + Q(dir / "a.bmp") + " " + Q(dir / "b.tif") +
                            " " + Q(dir / "broken.bmp") + " " + Q(dir / "c.BMP"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tessera: " + (dir / "broken.bmp") + ": not a valid or supported image file\n");
+    EXPECT_EQ(r.err, "tessera: " + (dir / "broken.bmp") + ": BMP: the file ends inside its headers\n");
     EXPECT_EQ(r.out, (dir / "a.bmp") + " -> " + outDir + "/a.jpg (10 x 6, RGB)\n" + (dir / "b.tif") + " -> " + outDir +
                          "/b.jpg (7 x 9, RGB)\n" + (dir / "c.BMP") + " -> " + outDir + "/c.jpg (5 x 5, RGB)\n" +
                          "3 of 4 files converted, 1 failed\n");
@@ -320,29 +320,19 @@ TEST(ToolBatch, ResizesAndRotatesSeveralGifs)
     std::string files;
     for (auto const& g : gifs)
         files += " " + Q(g);
-    // Palette images cannot be written as JPEG: the hint names the flag that helps.
+    // Palette images become RGB for JPEG without being asked.
     ToolResult r = RunTool("resize --size 8x8 --to jpg --out-dir " + Q(dir / "j") + files);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Lines(r.err), 3);
-    EXPECT_NE(r.err.find("try --to-rgb"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dir / "j")); // the folder the batch made for nothing is gone
-    r = RunTool("resize --size 8x8 --to-rgb --to jpg --out-dir " + Q(dir / "j") + files);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("3 of 3 files resized\n"), std::string::npos) << r.out;
     EXPECT_EQ(FolderNames(dir / "j"), (std::vector<std::string>{"g0.jpg", "g1.jpg", "g2.jpg"}));
     EXPECT_EQ(SizeOf(dir / "j/g2.jpg"), std::make_pair(8, 8));
 
-    // GIF has no writer: a batch that would keep the extension asks for --to.
+    // A batch that keeps the extension writes GIF files; a quarter turn is exact.
     r = RunTool("rotate --angle=-90 --out-dir " + Q(dir / "t") + files);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("choose an output type with --to"), std::string::npos) << r.err;
-    r = RunTool("rotate --angle=-90 --to bmp --out-dir " + Q(dir / "t") + files);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(FolderNames(dir / "t"), (std::vector<std::string>{"g0.bmp", "g1.bmp", "g2.bmp"}));
-    const auto turned = SizeOf(dir / "t/g1.bmp"); // 21 x 10 turned, a pixel of slack
-    EXPECT_NEAR(turned.first, 10, 1);
-    EXPECT_NEAR(turned.second, 21, 1);
+    EXPECT_EQ(FolderNames(dir / "t"), (std::vector<std::string>{"g0.gif", "g1.gif", "g2.gif"}));
+    EXPECT_EQ(SizeOf(dir / "t/g1.gif"), std::make_pair(10, 21));
 }
 
 TEST(ToolBatch, ReadOnlyCommandsDescribeEveryFileAndReportEachFailure)
@@ -353,8 +343,8 @@ TEST(ToolBatch, ReadOnlyCommandsDescribeEveryFileAndReportEachFailure)
     ToolResult r = RunTool("info " + Q(dir / "a.bmp") + " " + Q(dir / "none.bmp") + " " + Q(dir / "b.tif"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tessera: " + (dir / "none.bmp") + ": file not found\n");
-    const size_t a = r.out.find((dir / "a.bmp") + "\n  size:    3 x 2\n");
-    const size_t b = r.out.find((dir / "b.tif") + "\n  size:    2 x 5\n");
+    const size_t a = r.out.find((dir / "a.bmp") + "\n  format:  BMP\n  size:    3 x 2\n");
+    const size_t b = r.out.find((dir / "b.tif") + "\n  format:  TIFF\n  size:    2 x 5\n");
     EXPECT_NE(a, std::string::npos) << r.out;
     EXPECT_NE(b, std::string::npos) << r.out;
     EXPECT_LT(a, b);
