@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <string>
 
-// The full name of tests/data/regress/<name>, found beside this header.
+// The full name of tests/data/regress/<name>. TESSERA_TESTS_DIR is the absolute
+// tests folder the build defines: the path of this header may be relative to the
+// build folder rather than to the folder ctest runs a test in.
 inline std::string RegressFixturePath(std::string const& name)
 {
-    return (std::filesystem::path(__FILE__).parent_path() / "data" / "regress" / name).string();
+    return (std::filesystem::path(TESSERA_TESTS_DIR) / "data" / "regress" / name).string();
 }
 
 // Its bytes; empty when it is missing (the tests check the size first).
