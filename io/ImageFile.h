@@ -62,6 +62,14 @@ struct ImageLoadOptions {
     // Turn the pixels upright as the EXIF orientation asks and set the orientation
     // in the returned EXIF block to 1 (top-left).
     bool autoOrient = false;
+    // The smallest upright size the caller needs, for a caller about to reduce the
+    // image. A codec that can decode at a reduced scale cheaply (JPEG's DCT scaling by
+    // 1/2, 1/4 or 1/8, WebP's scaled decoding) returns the smallest such reduction that
+    // is still at least minWidth x minHeight; a side given as 0 is free, and with both
+    // 0 (the default) every image comes at its full size. A caller that will reduce to
+    // W x H asks for 2W x 2H, so that its own reduction stays at least 2x.
+    int minWidth = 0;
+    int minHeight = 0;
 };
 
 struct ImageSaveOptions {

@@ -49,6 +49,8 @@ ImagePtr LoadInput(std::string const& path, LoadChoices const& choices, FileFail
         ImageFileStatus status;
         ImageLoadOptions options;
         options.autoOrient = choices.autoOrient;
+        options.minWidth = choices.minWidth;
+        options.minHeight = choices.minHeight;
         ImagePtr image(CImageFile::Load(CString(path), &meta, status, options));
         if (format)
             *format = status.format;

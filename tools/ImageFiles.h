@@ -23,6 +23,10 @@ using ImagePtr = std::unique_ptr<CImage, ImageDeleter>;
 struct LoadChoices {
     unsigned flags = 0;     // CIO conversion flags (IOF_TO_RGB, ...), applied last
     bool autoOrient = true; // turn the pixels upright as the EXIF orientation asks
+    // The smallest size the command needs (ImageLoadOptions): a JPEG or WebP may then
+    // be decoded at a reduced scale. 0 x 0: full size.
+    int minWidth = 0;
+    int minHeight = 0;
 };
 
 // The first step of every command that reads an image: the file by its content
