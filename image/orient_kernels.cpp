@@ -175,7 +175,7 @@ void TurnFast(TurnJob const& job)
 {
     const std::ptrdiff_t pixel = static_cast<std::ptrdiff_t>(job.pixelBytes);
     const bool keepsRows = job.walk.xStep == pixel || job.walk.xStep == -pixel;
-    if (!keepsRows && TurnTilesSsse3(job))
+    if (!keepsRows && (TurnTilesAvx2(job) || TurnTilesSsse3(job)))
         return;
     TurnPortable(job);
 }

@@ -33,7 +33,8 @@ struct TurnJob {
 
 // One pixel at a time, in result order.
 void TurnPlain(TurnJob const& job);
-// The same result, fast: TurnTilesSsse3 where it applies, else TurnPortable.
+// The same result, fast: TurnTilesAvx2 or else TurnTilesSsse3 where it applies, else
+// TurnPortable.
 void TurnFast(TurnJob const& job);
 // Row copies and cache-blocked scalar tiles, for every pixel size and processor.
 void TurnPortable(TurnJob const& job);
@@ -41,5 +42,9 @@ void TurnPortable(TurnJob const& job);
 // SSSE3 (orient_kernels_ssse3.cpp); false, with nothing written, for any other job or
 // on a processor without SSSE3.
 bool TurnTilesSsse3(TurnJob const& job);
+// The same turns for 1-, 2-, 3-, 4-, 6- and 8-byte pixels in AVX2
+// (orient_kernels_avx2.cpp); false, with nothing written, for any other job or on a
+// processor without AVX2.
+bool TurnTilesAvx2(TurnJob const& job);
 
 } // namespace orient
