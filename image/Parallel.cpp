@@ -10,11 +10,14 @@
 namespace {
 
 std::atomic<unsigned> g_threads{0};
+thread_local unsigned t_threads = 0; // the ScopedThreads override of this thread; 0: none
 
 } // namespace
 
 unsigned CParallel::Threads()
 {
+    if (t_threads != 0)
+        return t_threads;
     const unsigned set = g_threads.load(std::memory_order_relaxed);
     if (set != 0)
         return set;
@@ -24,6 +27,16 @@ unsigned CParallel::Threads()
 void CParallel::SetThreads(unsigned threads)
 {
     g_threads.store(threads, std::memory_order_relaxed);
+}
+
+CParallel::ScopedThreads::ScopedThreads(unsigned threads) : previous_(t_threads)
+{
+    t_threads = threads;
+}
+
+CParallel::ScopedThreads::~ScopedThreads()
+{
+    t_threads = previous_;
 }
 
 void CParallel::ForRanges(size_t count, unsigned threads, size_t minItems,

@@ -16,11 +16,27 @@
 
 class TESSERA_EXPORT CParallel {
 public:
-    // The number of threads a call with threads = 0 uses: SetThreads' value, or the
-    // number of cores when none was set (at least 1).
+    // The number of threads a call with threads = 0 uses: the calling thread's
+    // ScopedThreads value, else SetThreads' value, else the number of cores (at
+    // least 1).
     static unsigned Threads();
     // Sets that default for the process; 0 goes back to the number of cores.
     static void SetThreads(unsigned threads);
+
+    // While an object lives, Threads() on the thread that made it returns `threads`
+    // (0: no override), whatever the process default; the previous override comes
+    // back when it ends. A worker that is one of several running at once sets 1, so
+    // that the work it calls does not start threads of its own.
+    class TESSERA_EXPORT ScopedThreads {
+    public:
+        explicit ScopedThreads(unsigned threads);
+        ~ScopedThreads();
+        ScopedThreads(ScopedThreads const&) = delete;
+        ScopedThreads& operator=(ScopedThreads const&) = delete;
+
+    private:
+        unsigned previous_;
+    };
 
     // Runs body(begin, end) over [0, count) cut into at most `threads` contiguous
     // ranges (0: Threads()) of at least minItems items each (fewer only when count

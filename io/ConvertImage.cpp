@@ -11,8 +11,10 @@
 // IOERR_NO_MEMORY, the code a conversion has for "the new image cannot be made", not
 // IOERR_BAD_FORMAT, since the source is an image in memory, not a file. (A load never
 // gets that far with an image beyond the limit: its reader refuses the file first.)
+#include "image/Parallel.h"
 #include "image/PixelLimit.h"
 #include "image/Planes.h"
+#include "io/Convert.h"
 #include "io/IO.h"
 #include "io/convert_kernels.h"
 
@@ -95,9 +97,13 @@ int ColourChannels(IMAGE_MODE model)
     return model == IM_GRAY || model == IM_INDEXED || model == IM_GRAY16 ? 1 : 3;
 }
 
-} // namespace
+// Rows per range of a threaded conversion: at least this many pixels each, so that
+// a thread's start-up is a small part of its work.
+const size_t kPixelsPerRange = 65536;
 
-CImage* CIO::ConvertImage(CImage* image, unsigned const& flags, IOError& error)
+// The conversion of both entries: CIO::ConvertImage with one thread, CConvert with
+// any number. Each row is converted alone, so the rows may go to any thread.
+CImage* ConvertRows(CImage const* image, unsigned flags, CImageError::IOError& error, unsigned threads)
 {
     if (!image)
         return nullptr;
@@ -106,20 +112,20 @@ CImage* CIO::ConvertImage(CImage* image, unsigned const& flags, IOError& error)
     if (d.plan == Plan::Nothing)
         return nullptr;
     if (d.plan == Plan::Unsupported) {
-        error = IOERR_UNSUPPORTED_MODE;
+        error = CImageError::IOERR_UNSUPPORTED_MODE;
         return nullptr;
     }
 
     const int width = image->Width(), height = image->Height();
     if (!CPixelLimit::Allows(width, height)) {
-        error = IOERR_NO_MEMORY;
+        error = CImageError::IOERR_NO_MEMORY;
         return nullptr;
     }
     std::unique_ptr<CImage> target;
     try {
         target.reset(new CImage(d.target, width, height, image->GetDpi()));
     } catch (std::bad_alloc const&) {
-        error = IOERR_NO_MEMORY;
+        error = CImageError::IOERR_NO_MEMORY;
         return nullptr;
     }
     if (ModeColorModel(d.target) == IM_INDEXED)
@@ -150,48 +156,64 @@ CImage* CIO::ConvertImage(CImage* image, unsigned const& flags, IOError& error)
 #endif
     const int channels = ColourChannels(ModeColorModel(mode));
 
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* srcRow = image->StoreRow(y);
-        unsigned char* dstRow = target->StoreRow(y);
-        for (int x = 0; x < width; x += kSpan) {
-            const int w = std::min(kSpan, width - x);
-            const unsigned char* s = srcRow + static_cast<size_t>(x) * srcPixelBytes;
-            unsigned char* t = dstRow + static_cast<size_t>(x) * dstPixelBytes;
-            const int sRow = static_cast<int>(w * srcPixelBytes), tRow = static_cast<int>(w * dstPixelBytes);
+    const size_t minRows = std::max<size_t>(1, kPixelsPerRange / static_cast<size_t>(std::max(width, 1)));
+    CParallel::ForRanges(static_cast<size_t>(height), threads, minRows, [&](size_t firstRow, size_t endRow) {
+        for (int y = static_cast<int>(firstRow); y < static_cast<int>(endRow); ++y) {
+            const unsigned char* srcRow = image->StoreRow(y);
+            unsigned char* dstRow = target->StoreRow(y);
+            for (int x = 0; x < width; x += kSpan) {
+                const int w = std::min(kSpan, width - x);
+                const unsigned char* s = srcRow + static_cast<size_t>(x) * srcPixelBytes;
+                unsigned char* t = dstRow + static_cast<size_t>(x) * dstPixelBytes;
+                const int sRow = static_cast<int>(w * srcPixelBytes), tRow = static_cast<int>(w * dstPixelBytes);
 
-            if (d.plan == Plan::Colour) {
-                const convert::TileArgs args{{s, srcStep, sRow}, srcOffset, {t, dstStep, tRow}, dstOffset, w, 1};
-                convert::FastKernel(d.kernel, args, palette.get());
-            } else if (allChannels) {
-                // Every channel goes over (alpha stays): one pass over the whole span.
-                const int n = w * srcStep;
+                if (d.plan == Plan::Colour) {
+                    const convert::TileArgs args{{s, srcStep, sRow}, srcOffset, {t, dstStep, tRow}, dstOffset, w, 1};
+                    convert::FastKernel(d.kernel, args, palette.get());
+                } else if (allChannels) {
+                    // Every channel goes over (alpha stays): one pass over the whole span.
+                    const int n = w * srcStep;
 #if defined(CONVERT_VBMI_BUILT)
-                if (wide && vbmi)
-                    convert::vbmi::HighBytes(s, t, static_cast<size_t>(n), stream);
-                else
-#endif
-                    if (wide)
-                    HighBytePlane16(t, 1, tRow, s, 1, sRow, n, 1);
-                else
-                    CopyPlane8(t, 1, tRow, s, 1, sRow, static_cast<unsigned>(n), 1);
-            } else {
-                for (int k = 0; k < channels; ++k) {
-                    if (wide)
-                        HighBytePlane16(t + dstOffset + k, dstStep, tRow, s + 2 * (srcOffset + k), srcStep, sRow, w, 1);
+                    if (wide && vbmi)
+                        convert::vbmi::HighBytes(s, t, static_cast<size_t>(n), stream);
                     else
-                        CopyPlane8(t + dstOffset + k, dstStep, tRow, s + srcOffset + k, srcStep, sRow,
-                                   static_cast<unsigned>(w), 1);
+#endif
+                        if (wide)
+                        HighBytePlane16(t, 1, tRow, s, 1, sRow, n, 1);
+                    else
+                        CopyPlane8(t, 1, tRow, s, 1, sRow, static_cast<unsigned>(n), 1);
+                } else {
+                    for (int k = 0; k < channels; ++k) {
+                        if (wide)
+                            HighBytePlane16(t + dstOffset + k, dstStep, tRow, s + 2 * (srcOffset + k), srcStep, sRow, w,
+                                            1);
+                        else
+                            CopyPlane8(t + dstOffset + k, dstStep, tRow, s + srcOffset + k, srcStep, sRow,
+                                       static_cast<unsigned>(w), 1);
+                    }
+                }
+                // Alpha that stays: source channel 0 to target channel 0. (The carry-over
+                // of all channels above has already moved it.)
+                if (d.alphaStays && !allChannels) {
+                    if (wide)
+                        HighBytePlane16(t, dstStep, tRow, s, srcStep, sRow, w, 1);
+                    else
+                        CopyPlane8(t, dstStep, tRow, s, srcStep, sRow, static_cast<unsigned>(w), 1);
                 }
             }
-            // Alpha that stays: source channel 0 to target channel 0. (The carry-over
-            // of all channels above has already moved it.)
-            if (d.alphaStays && !allChannels) {
-                if (wide)
-                    HighBytePlane16(t, dstStep, tRow, s, srcStep, sRow, w, 1);
-                else
-                    CopyPlane8(t, dstStep, tRow, s, srcStep, sRow, static_cast<unsigned>(w), 1);
-            }
         }
-    }
+    });
     return target.release();
+}
+
+} // namespace
+
+CImage* CIO::ConvertImage(CImage* image, unsigned const& flags, IOError& error)
+{
+    return ConvertRows(image, flags, error, 1);
+}
+
+CImage* CConvert::Apply(CImage const& image, unsigned flags, CImageError::IOError& error, unsigned threads)
+{
+    return ConvertRows(&image, flags, error, threads);
 }

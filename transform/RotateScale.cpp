@@ -294,14 +294,20 @@ void CRotateScale::CalculateSize(CSize& outSize)
 CImage* CRotateScale::Transform(int newWidth, int newHeight, double newAngle, DPOINT* centre, bool newFlag,
                                 bool useColor, CColor* color)
 {
+    CImage* result = Prepare(newWidth, newHeight, newAngle, centre, newFlag);
+    if (result)
+        TileImage(result, useColor && color, color);
+    return result;
+}
+
+CImage* CRotateScale::Prepare(int newWidth, int newHeight, double newAngle, DPOINT* centre, bool newFlag)
+{
     // Refused: an empty size, a source without 8- or 16-bit planes (the channels
     // modes among them), or a missing cubic table.
     if (newWidth < 1 || newHeight < 1 || !cubic || dstTile->planes < 1 || (dstTile->bits != 8 && dstTile->bits != 16))
         return nullptr;
     if (!std::isfinite(newAngle) || (centre && (!std::isfinite(centre->x) || !std::isfinite(centre->y))))
         return nullptr;
-    if (useColor && !color)
-        useColor = false;
 
     const double cx = centre ? centre->x : 0.0, cy = centre ? centre->y : 0.0;
     const double twoPi = kPi + kPi;
@@ -369,8 +375,6 @@ CImage* CRotateScale::Transform(int newWidth, int newHeight, double newAngle, DP
     const double f = D * 0.004081632653061225;
     tileWidth = TileExtent(aw, f);
     tileHeight = TileExtent(ah, f);
-
-    TileImage(result, useColor, color);
     return result;
 }
 
@@ -378,10 +382,16 @@ void CRotateScale::TileImage(CImage* result, bool useColor, CColor* color)
 {
     if (useColor)
         source->SetMaskColor(*color);
-    const maskMethod method = useColor ? MM_MASK_COLOR : MM_ZERO;
+    TileRows(result, useColor ? MM_MASK_COLOR : MM_ZERO, 0, result->Height(), *srcTile, *dstTile);
+}
+
+void CRotateScale::TileRows(CImage* result, maskMethod method, int top, int bottom, CPixMap& srcMap,
+                            CPixMap& dstMap) const
+{
     ScaleKernels const* kernels = ActiveKernels();
-    const int width = result->Width(), height = result->Height();
-    for (int y = 0; y < height; y += tileHeight) {
+    const int width = result->Width();
+    const int height = std::min(bottom, result->Height());
+    for (int y = top; y < height; y += tileHeight) {
         for (int x = 0; x < width; x += tileWidth) {
             CRect tile;
             SetRect(tile, x, y, std::min(x + tileWidth, width), std::min(y + tileHeight, height));
@@ -390,21 +400,21 @@ void CRotateScale::TileImage(CImage* result, bool useColor, CColor* color)
             const Box box = BoxOf(c);
             const int x0 = static_cast<int>(std::floor(box.minX)) - 2;
             const int y0 = static_cast<int>(std::floor(box.minY)) - 2;
-            srcTile->width = static_cast<int>(std::ceil(box.maxX)) + 2 - x0;
-            srcTile->height = static_cast<int>(std::ceil(box.maxY)) + 2 - y0;
+            srcMap.width = static_cast<int>(std::ceil(box.maxX)) + 2 - x0;
+            srcMap.height = static_cast<int>(std::ceil(box.maxY)) + 2 - y0;
             // The tile size keeps every region within the 256 x 256 map (at most 251
             // pixels per axis); the guard keeps GetBuf inside the map regardless.
-            srcTile->width = std::min(srcTile->width, 256);
-            srcTile->height = std::min(srcTile->height, 256);
-            source->GetBuf(x0, y0, *srcTile, method, 1);
+            srcMap.width = std::min(srcMap.width, 256);
+            srcMap.height = std::min(srcMap.height, 256);
+            source->GetBuf(x0, y0, srcMap, method, 1);
             // The walk starts at the tile's first result pixel, from the fetched
             // region's sample (0, 0).
             const Fix16Point start{static_cast<int>(fix16::FromPixels(c[0].x) - fix16::FromInt<long long>(x0)),
                                    static_cast<int>(fix16::FromPixels(c[0].y) - fix16::FromInt<long long>(y0))};
             const PlaneWalk walk{start, {colStepX, colStepY}, {rowStepX, rowStepY}, tile.Width(), tile.Height()};
-            for (int i = 0; i < dstTile->planes; ++i) {
+            for (int i = 0; i < dstMap.planes; ++i) {
                 if (eightBit) {
-                    const PlaneView<uint8_t> d = MapPlane<uint8_t>(*dstTile, i), s = MapPlane<uint8_t>(*srcTile, i);
+                    const PlaneView<uint8_t> d = MapPlane<uint8_t>(dstMap, i), s = MapPlane<uint8_t>(srcMap, i);
                     if (!interpolate[i])
                         RotateNearest<uint8_t>(d, s, walk);
                     else if (kernels)
@@ -412,16 +422,16 @@ void CRotateScale::TileImage(CImage* result, bool useColor, CColor* color)
                     else
                         RotateBicubic<uint8_t>(d, s, walk, cubic);
                 } else {
-                    const PlaneView<uint16_t> d = MapPlane<uint16_t>(*dstTile, i), s = MapPlane<uint16_t>(*srcTile, i);
+                    const PlaneView<uint16_t> d = MapPlane<uint16_t>(dstMap, i), s = MapPlane<uint16_t>(srcMap, i);
                     if (interpolate[i])
                         RotateBicubic<uint16_t>(d, s, walk, cubic);
                     else
                         RotateNearest<uint16_t>(d, s, walk);
                 }
             }
-            dstTile->width = walk.columns;
-            dstTile->height = walk.rows;
-            result->SetBuf(x, y, *dstTile, MM_CLIP, 1);
+            dstMap.width = walk.columns;
+            dstMap.height = walk.rows;
+            result->SetBuf(x, y, dstMap, MM_CLIP, 1);
         }
     }
 }

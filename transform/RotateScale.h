@@ -37,9 +37,17 @@ public:
 
 private:
     friend class TransformTestAccess;
+    friend class CRotate; // renders the tiles of one Transform over several threads
 
     void CalculateSize(CSize& outSize);
+    // Transform without the tiles: the geometry and the empty result (null as
+    // Transform refuses).
+    CImage* Prepare(int newWidth, int newHeight, double angle, DPOINT* centre, bool flag);
     void TileImage(CImage* result, bool useColor, CColor* color);
+    // The result tiles of rows [top, bottom) (top a multiple of tileHeight), fetched
+    // through srcMap and resampled into dstMap: 256 x 256 maps of the source's mode.
+    // Reads only the geometry, so calls on disjoint rows may run at once.
+    void TileRows(CImage* result, maskMethod method, int top, int bottom, CPixMap& srcMap, CPixMap& dstMap) const;
 
     CImage* source;
     CPixMap* dstTile;

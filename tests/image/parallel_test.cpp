@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,4 +76,25 @@ TEST(Parallel, TheDefaultIsTheSetValueOrTheCores)
     EXPECT_EQ(CParallel::Threads(), 3u);
     CParallel::SetThreads(0);
     EXPECT_GE(CParallel::Threads(), 1u);
+}
+
+TEST(Parallel, AScopedValueHoldsOnItsOwnThreadOnlyAndNests)
+{
+    CParallel::SetThreads(3);
+    {
+        CParallel::ScopedThreads one(1);
+        EXPECT_EQ(CParallel::Threads(), 1u);
+        // A call with the default runs as one range on the caller's thread.
+        EXPECT_EQ(RangesOf(100, 0, 1).size(), 1u);
+        unsigned other = 0;
+        std::thread([&] { other = CParallel::Threads(); }).join();
+        EXPECT_EQ(other, 3u);
+        {
+            CParallel::ScopedThreads two(2);
+            EXPECT_EQ(CParallel::Threads(), 2u);
+        }
+        EXPECT_EQ(CParallel::Threads(), 1u);
+    }
+    EXPECT_EQ(CParallel::Threads(), 3u);
+    CParallel::SetThreads(0);
 }
