@@ -34,7 +34,7 @@ struct RotateOptions {
 
 class TESSERA_EXPORT CRotate {
 public:
-    // The picture turned about its centre on the canvas CanvasSize gives. The result
+    // The picture turned about its centre on the canvas CanvasSize bounds. The result
     // keeps the image's mode and palette; a resampled one keeps its dpi too. The
     // image's mask colour is set to the background while the call runs and restored
     // before it returns. Null with
@@ -45,10 +45,11 @@ public:
     //                           that cannot be allocated.
     static CImage* Apply(CImage& image, RotateOptions const& options, CImageError::IOError& error);
 
-    // The canvas of a width x height picture turned by degrees: the sides, swapped
-    // for an odd number of quarter turns; for other angles the turned bounding box
-    // with a pixel of slack on each axis, ceil(w |cos| + h |sin|) + 1 by
-    // ceil(w |sin| + h |cos|) + 1.
+    // The canvas of a width x height picture turned by degrees, as counted against
+    // the pixel limit: the sides, swapped for an odd number of quarter turns; for
+    // other angles the turned bounding box with a pixel of slack on each axis,
+    // ceil(w |cos| + h |sin|) + 1 by ceil(w |sin| + h |cos|) + 1 (the result spans
+    // the pixels the box touches, at most that).
     static void CanvasSize(int width, int height, double degrees, long long& canvasWidth, long long& canvasHeight);
 
     // Whether degrees is a whole number of quarter turns; quarters receives 0..3,
