@@ -219,6 +219,20 @@ private:
     size_t position = 0;
 };
 
+// ---- Shrink on load ----
+
+// The load options a JPEG decode takes: the minimum upright size, for its DCT scaling.
+JpegReadOptions JpegOptions(ImageLoadOptions const& options)
+{
+    JpegReadOptions jpeg;
+    jpeg.minWidth = options.minWidth;
+    jpeg.minHeight = options.minHeight;
+    return jpeg;
+}
+
+// RIFF sizes are 32-bit: no WebP file is longer than 2^32 - 1 + 8 bytes (as CWebpIO).
+const unsigned long long kMaxWebpFileBytes = (1ULL << 32) + 7;
+
 // ---- Orientation ----
 
 CImage* Orient(CImage* loaded, CImageMetadata& metadata)
@@ -356,10 +370,27 @@ CImage* CImageFile::Load(CString const& path, CImageMetadata* metadata, ImageFil
                 reason = BmpRefusalText(bmp::LoadRefusal());
             break;
         case ImageFormat::Gif: image = CGifCodec::Load(path, code, &meta, &reason); break;
-        case ImageFormat::Jpeg: image = CJpegIO::Load(path, code, &meta, &reason); break;
+        case ImageFormat::Jpeg: image = CJpegIO::Load(path, JpegOptions(options), code, &meta, &reason); break;
         case ImageFormat::Tiff: image = CTiffIO::Load(path, code, &meta, &reason); break;
         case ImageFormat::Png: image = CPngIO::Load(path, code, &meta, &reason); break;
-        case ImageFormat::Webp: image = CWebpIO::Load(path, code, &meta, &reason); break;
+        case ImageFormat::Webp: {
+            if (options.minWidth <= 0 && options.minHeight <= 0) {
+                image = CWebpIO::Load(path, code, &meta, &reason);
+                break;
+            }
+            // Read whole here, as CWebpIO::Load does, for the scaled decode.
+            std::vector<unsigned char> bytes;
+            if (!ReadWholeFile(path, bytes, kMaxWebpFileBytes, code)) {
+                SetLoadFailure(status, code,
+                               code == CImageError::IOERR_BAD_FORMAT
+                                   ? "WebP: the file is larger than any WebP file can be"
+                                   : std::string());
+                return nullptr;
+            }
+            image = CWebpIO::DecodeScaled(bytes.data(), bytes.size(), options.minWidth, options.minHeight, code, &meta,
+                                          &reason);
+            break;
+        }
         case ImageFormat::Unknown: SetUnknownContent(status, head, got); return nullptr;
         }
         return Finish(image, code, reason, meta, status, options);
@@ -387,10 +418,12 @@ CImage* CImageFile::Decode(const unsigned char* data, size_t size, CImageMetadat
             break;
         }
         case ImageFormat::Gif: image = CGifCodec::Decode(data, size, code, &meta, &reason); break;
-        case ImageFormat::Jpeg: image = CJpegIO::Decode(data, size, code, &meta, &reason); break;
+        case ImageFormat::Jpeg: image = CJpegIO::Decode(data, size, JpegOptions(options), code, &meta, &reason); break;
         case ImageFormat::Tiff: image = CTiffIO::Decode(data, size, code, &meta, &reason); break;
         case ImageFormat::Png: image = CPngIO::Decode(data, size, code, &meta, &reason); break;
-        case ImageFormat::Webp: image = CWebpIO::Decode(data, size, code, &meta, &reason); break;
+        case ImageFormat::Webp:
+            image = CWebpIO::DecodeScaled(data, size, options.minWidth, options.minHeight, code, &meta, &reason);
+            break;
         case ImageFormat::Unknown: SetUnknownContent(status, data, size); return nullptr;
         }
         return Finish(image, code, reason, meta, status, options);

@@ -36,6 +36,8 @@
 #include "jpeg/JpegIO.h"
 #include "jpeg/jpeg_decode.h"
 
+#include "exif/Exif.h"
+#include "image/LoadReduction.h"
 #include "image/PixelLimit.h"
 #include "image/codec_file.h"
 
@@ -139,6 +141,9 @@ struct Decoder {
     bool wantComment = false;  // the first COM marker
     bool wantMetadata = false; // the first APP1 EXIF and XMP, the APP2 ICC chunks
     bool headerRead = false;   // markers after the first scan's header are skipped
+    int minWidth = 0;          // the smallest upright size the caller needs (JpegReadOptions)
+    int minHeight = 0;
+    int reduction = 1; // the DCT scaling chosen: the image is 1/reduction of the frame
     // One marker at a time (kMaxMarkerBytes), allocated only when markers are kept.
     std::unique_ptr<unsigned char[]> marker;
     bool sawComment = false, sawExif = false, sawXmp = false;
@@ -170,6 +175,7 @@ void StartImage(Decoder& d)
         else if (c.density_unit == 2)
             dpi = c.X_density * 2.54;
     }
+    dpi /= d.reduction; // the same picture in fewer pixels
     d.image.reset(new CImage(mode, static_cast<int>(c.output_width), static_cast<int>(c.output_height), dpi));
     d.strip.reset(new CPixMap(mode, static_cast<int>(c.output_width), kStripRows, true));
 }
@@ -343,6 +349,20 @@ unsigned long long ScanWorkLimit(jpeg_decompress_struct const& c)
     return std::max(jpeg_internal::kScanWorkFloor, blocks * jpeg_internal::kScanWorkPerBlock);
 }
 
+// Chooses the DCT scaling for the minimum size the caller asked for, once the header
+// (and its EXIF orientation) is read. May throw std::bad_alloc.
+void ChooseReduction(Decoder& d)
+{
+    jpeg_decompress_struct& c = d.cinfo;
+    int needWidth = d.minWidth, needHeight = d.minHeight;
+    if (load_reduction::OrientationTransposes(CExif::Orientation(d.exif)))
+        std::swap(needWidth, needHeight);
+    d.reduction = load_reduction::Choose(static_cast<int>(c.image_width), static_cast<int>(c.image_height), needWidth,
+                                         needHeight);
+    c.scale_num = 1;
+    c.scale_denom = static_cast<unsigned>(d.reduction);
+}
+
 // Returns true with d.image filled, or false with d.error and d.why set. The only
 // function of the decoder that holds a setjmp.
 bool RunDecoder(Decoder& d, const unsigned char* data, size_t size)
@@ -389,6 +409,8 @@ bool RunDecoder(Decoder& d, const unsigned char* data, size_t size)
         break;
     default: c.out_color_space = JCS_RGB; break;
     }
+    if (d.minWidth > 0 || d.minHeight > 0)
+        ChooseReduction(d); // may throw std::bad_alloc: no libjpeg frame lies in between
     jpeg_start_decompress(&c);
     if (c.output_components != (d.cmyk ? 4 : c.out_color_space == JCS_GRAYSCALE ? 1 : 3))
         return false;
@@ -650,8 +672,19 @@ CImage* jpeg_internal::DecodeMemory(const unsigned char* data, size_t size, CIma
 CImage* jpeg_internal::DecodeMemory(const unsigned char* data, size_t size, CImageError::IOError& error,
                                     CImageMetadata* metadata, Refusal& why, std::string* message)
 {
+    return DecodeMemory(data, size, JpegReadOptions(), error, metadata, why, message);
+}
+
+CImage* jpeg_internal::DecodeMemory(const unsigned char* data, size_t size, JpegReadOptions const& options,
+                                    CImageError::IOError& error, CImageMetadata* metadata, Refusal& why,
+                                    std::string* message)
+{
     Decoder d;
-    d.wantComment = d.wantMetadata = metadata != nullptr;
+    d.minWidth = std::max(0, options.minWidth);
+    d.minHeight = std::max(0, options.minHeight);
+    // The EXIF block tells which way up the picture is, which a minimum size needs.
+    const bool reducing = d.minWidth > 0 || d.minHeight > 0;
+    d.wantComment = d.wantMetadata = metadata != nullptr || reducing;
     CImage* image = Decode(d, data, size, error, why);
     if (message)
         *message = image ? std::string() : std::string(d.message);
@@ -700,9 +733,15 @@ bool CJpegIO::Save(CString const& path, CImage& image, int quality, CImageError:
 CImage* CJpegIO::Decode(const unsigned char* data, size_t size, CImageError::IOError& error, CImageMetadata* metadata,
                         std::string* reason)
 {
+    return Decode(data, size, JpegReadOptions(), error, metadata, reason);
+}
+
+CImage* CJpegIO::Decode(const unsigned char* data, size_t size, JpegReadOptions const& options,
+                        CImageError::IOError& error, CImageMetadata* metadata, std::string* reason)
+{
     Refusal why;
     std::string message;
-    CImage* image = jpeg_internal::DecodeMemory(data, size, error, metadata, why, &message);
+    CImage* image = jpeg_internal::DecodeMemory(data, size, options, error, metadata, why, &message);
     if (reason)
         *reason = RefusalSentence(why, message);
     return image;
@@ -710,13 +749,19 @@ CImage* CJpegIO::Decode(const unsigned char* data, size_t size, CImageError::IOE
 
 CImage* CJpegIO::Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata, std::string* reason)
 {
+    return Load(path, JpegReadOptions(), error, metadata, reason);
+}
+
+CImage* CJpegIO::Load(CString const& path, JpegReadOptions const& options, CImageError::IOError& error,
+                      CImageMetadata* metadata, std::string* reason)
+{
     std::vector<unsigned char> bytes;
     if (!ReadWholeFile(path, bytes, kMaxFileBytes, error)) {
         if (reason)
             *reason = FileSentence(error);
         return nullptr;
     }
-    return Decode(bytes.data(), bytes.size(), error, metadata, reason);
+    return Decode(bytes.data(), bytes.size(), options, error, metadata, reason);
 }
 
 bool CJpegIO::Encode(CImage const& image, JpegWriteOptions const& options, CImageMetadata const* metadata,

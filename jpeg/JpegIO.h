@@ -18,6 +18,19 @@ struct JpegWriteOptions {
     bool progressive = false; // libjpeg's standard progression instead of one scan
 };
 
+// How Decode reads a JPEG file.
+struct JpegReadOptions {
+    // The smallest size the caller needs, for a caller about to reduce the image; the
+    // sizes are those of the picture turned upright as its EXIF orientation says (the
+    // sides swap for orientations 5 to 8), whether or not the caller turns it. The
+    // image is decoded through libjpeg's DCT scaling at the smallest of 1/2, 1/4 and
+    // 1/8 that still gives at least minWidth x minHeight: ceil(W/n) x ceil(H/n) pixels,
+    // the dpi divided by n, the metadata as stored. A side of 0 is free; both 0 (the
+    // default): the full image.
+    int minWidth = 0;
+    int minHeight = 0;
+};
+
 class TESSERA_EXPORT CJpegIO {
 public:
     // text, when not null, receives the file's first comment.
@@ -37,6 +50,11 @@ public:
     // Reads the file, then Decode; open failures give the codes of CFile.
     static CImage* Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata,
                         std::string* reason);
+    // Decode and Load, reduced on the way as the options ask.
+    static CImage* Decode(const unsigned char* data, size_t size, JpegReadOptions const& options,
+                          CImageError::IOError& error, CImageMetadata* metadata, std::string* reason);
+    static CImage* Load(CString const& path, JpegReadOptions const& options, CImageError::IOError& error,
+                        CImageMetadata* metadata, std::string* reason);
     // IM_GRAY and IM_RGB (anything else: IOERR_UNSUPPORTED_MODE, the caller converts),
     // 1 to 65500 pixels a side. metadata, when not null, is written after the JFIF
     // header: APP1 EXIF, APP1 XMP, the ICC profile in APP2 chunks, then the comment

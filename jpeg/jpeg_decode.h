@@ -6,6 +6,7 @@
 #include "image/Image.h"
 #include "image/ImageError.h"
 #include "image/Metadata.h"
+#include "jpeg/JpegIO.h"
 #include "platform/Export.h"
 #include "platform/String.h"
 
@@ -64,5 +65,10 @@ TESSERA_EXPORT CImage* DecodeMemory(const unsigned char* data, size_t size, CIma
 // file, libjpeg's own message (when message is not null; "" otherwise).
 TESSERA_EXPORT CImage* DecodeMemory(const unsigned char* data, size_t size, CImageError::IOError& error,
                                     CImageMetadata* metadata, Refusal& why, std::string* message);
+
+// The same, reduced on the way as the options ask (JpegReadOptions).
+TESSERA_EXPORT CImage* DecodeMemory(const unsigned char* data, size_t size, JpegReadOptions const& options,
+                                    CImageError::IOError& error, CImageMetadata* metadata, Refusal& why,
+                                    std::string* message);
 
 } // namespace jpeg_internal

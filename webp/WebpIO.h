@@ -37,6 +37,14 @@ public:
     // Reads the file, then Decode. Open failures give the codes of the file layer.
     static CImage* Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata,
                         std::string* reason);
+    // Decode, reduced on the way for a caller that needs at least minWidth x minHeight
+    // (the sizes of the picture turned upright as its EXIF orientation says; a side of
+    // 0 is free). A still image is decoded through libwebp's scaling at the smallest of
+    // 1/2, 1/4 and 1/8 that still gives that much, ceil(W/n) x ceil(H/n) pixels, as
+    // JPEG's DCT scaling rounds (so both formats come at the same size), the dpi divided
+    // by n. Animations, and minima that no reduction meets, decode as Decode does.
+    static CImage* DecodeScaled(const unsigned char* data, size_t size, int minWidth, int minHeight,
+                                CImageError::IOError& error, CImageMetadata* metadata, std::string* reason);
 
     // Encodes IM_RGB, IM_RGB | IM_ALPHA, IM_GRAY and IM_GRAY | IM_ALPHA (grey is
     // stored as RGB; WebP has no grey model). Other modes, and images with a side of 0
