@@ -113,7 +113,7 @@ bool CGeometry::Parse(std::string const& text, CGeometry& geometry, std::string&
         return false;
     }
     if ((widthGiven && g.width <= 0) || (heightGiven && g.height <= 0)) {
-        reason = quoted + " (each side is at least " + (percent ? "above 0%)" : "1)");
+        reason = quoted + (percent ? " (each side is above 0%)" : " (each side is at least 1)");
         return false;
     }
     if (g.width > kMaxValue || g.height > kMaxValue) {
