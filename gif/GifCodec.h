@@ -37,8 +37,15 @@ struct GifWriteOptions {
     int maxColors = 256;
 };
 
+struct ImageHeader;
+
 class TESSERA_EXPORT CGifCodec {
 public:
+    // The image's size, mode and metadata as the headers say, without decoding a
+    // pixel (ImageHeader, image/ImageHeader.h). False with error and reason set when
+    // the headers are damaged or cut short.
+    static bool ReadHeader(const unsigned char* data, size_t size, ImageHeader& header, CImageError::IOError& error,
+                           std::string* reason);
     // The first image of a GIF file in memory; metadata gets the transparent index of
     // its graphic control extension, the number of images in the file and the text of
     // the comment extensions (several joined by a newline). Null on failure, with

@@ -46,16 +46,15 @@ struct ImageHeader {
     // EXIF Orientation, 1 to 8; 0 when the file has no such tag.
     int orientation = 0;
     // Bytes of the metadata blocks the file carries; 0 when absent. TIFF keeps EXIF as
-    // tags of its pages: exifSize is then the size of the EXIF IFD's entries (12 bytes
-    // each), not of a block.
+    // tags of its pages: exifSize is then the size of the block a load makes of them.
     size_t iccSize = 0;
     size_t exifSize = 0;
     size_t xmpSize = 0;
     // The comment (JPEG COM, PNG "Comment" or "Description" text, GIF comment
     // extensions joined by a newline, TIFF ImageDescription), at most kMaxComment bytes.
     std::string comment;
-    // The EXIF block (TIFF-structured, no "Exif\0\0" prefix) when the format stores
-    // one (JPEG, PNG, WebP), for the orientation and the fields people look for.
+    // The EXIF block (TIFF-structured, no "Exif\0\0" prefix) as a load returns it, for
+    // the orientation and the fields people look for.
     std::vector<unsigned char> exif;
 
     // Longer comments are cut here: a header reader keeps no unbounded text.

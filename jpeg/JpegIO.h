@@ -31,8 +31,15 @@ struct JpegReadOptions {
     int minHeight = 0;
 };
 
+struct ImageHeader;
+
 class TESSERA_EXPORT CJpegIO {
 public:
+    // The image's size, mode and metadata as the headers say, without decoding a
+    // pixel (ImageHeader, image/ImageHeader.h). False with error and reason set when
+    // the headers are damaged or cut short.
+    static bool ReadHeader(const unsigned char* data, size_t size, ImageHeader& header, CImageError::IOError& error,
+                           std::string* reason);
     // text, when not null, receives the file's first comment.
     static CImage* Load(CString const& path, CImageError::IOError& error, CString* text);
     // IM_GRAY and IM_RGB; quality 1 to 100 (anything else: 75); a non-empty text is

@@ -48,8 +48,15 @@ struct PngWriteOptions {
     bool exifRawProfile = true;
 };
 
+struct ImageHeader;
+
 class TESSERA_EXPORT CPngIO {
 public:
+    // The image's size, mode and metadata as the headers say, without decoding a
+    // pixel (ImageHeader, image/ImageHeader.h). False with error and reason set when
+    // the headers are damaged or cut short.
+    static bool ReadHeader(const unsigned char* data, size_t size, ImageHeader& header, CImageError::IOError& error,
+                           std::string* reason);
     static CImage* Decode(const unsigned char* data, size_t size, CImageError::IOError& error, CImageMetadata* metadata,
                           std::string* reason);
     static CImage* Load(CString const& path, CImageError::IOError& error, CImageMetadata* metadata,

@@ -22,8 +22,15 @@ struct TiffWriteOptions {
     Compression compression = COMPRESS_DEFLATE;
 };
 
+struct ImageHeader;
+
 class TESSERA_EXPORT CTiffIO {
 public:
+    // The image's size, mode and metadata as the headers say, without decoding a
+    // pixel (ImageHeader, image/ImageHeader.h). False with error and reason set when
+    // the headers are damaged or cut short.
+    static bool ReadHeader(const unsigned char* data, size_t size, ImageHeader& header, CImageError::IOError& error,
+                           std::string* reason);
     // text, when not null, receives the ImageDescription.
     static CImage* Load(CString const& path, CImageError::IOError& error, CString* text);
     // A non-empty text is written as the ImageDescription.

@@ -21,12 +21,6 @@ std::vector<Command>& Commands()
     return commands;
 }
 
-std::vector<std::pair<std::string, InfoDetail>>& InfoDetails()
-{
-    static std::vector<std::pair<std::string, InfoDetail>> details;
-    return details;
-}
-
 } // namespace tool
 
 namespace {

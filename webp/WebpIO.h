@@ -21,8 +21,15 @@ struct WebpWriteOptions {
     int method = 4;
 };
 
+struct ImageHeader;
+
 class TESSERA_EXPORT CWebpIO {
 public:
+    // The image's size, mode and metadata as the headers say, without decoding a
+    // pixel (ImageHeader, image/ImageHeader.h). False with error and reason set when
+    // the headers are damaged or cut short.
+    static bool ReadHeader(const unsigned char* data, size_t size, ImageHeader& header, CImageError::IOError& error,
+                           std::string* reason);
     // Decodes a whole WebP file held in memory. A still image gives IM_RGB, or
     // IM_RGB | IM_ALPHA when it has alpha (alpha first, as in every CImage, not
     // premultiplied). An animation gives its first frame on the canvas: IM_RGB | IM_ALPHA

@@ -1,0 +1,177 @@
+// CImageInfo: the first bytes choose the codec (CImageFile::Sniff), the codec's
+// ReadHeader reads the headers and metadata, and the EXIF block gives the orientation
+// and the fields people look for (CExif, through libexif).
+//
+// A regular file is mapped read-only rather than read: a JPEG's headers sit in its
+// first pages, and a GIF's or TIFF's walk touches only the pages of its block and
+// directory headers, so describing a file costs the pages its headers occupy, not its
+// size. Anything that cannot be mapped (a pipe, an empty file) is read whole, within
+// the 1 GiB every reader accepts.
+#include "io/ImageInfo.h"
+
+#include "bmp/BmpIO.h"
+#include "exif/Exif.h"
+#include "gif/GifCodec.h"
+#include "image/PixelLimit.h"
+#include "image/codec_file.h"
+#include "jpeg/JpegIO.h"
+#include "png/PngIO.h"
+#include "tiff/TiffIO.h"
+#include "webp/WebpIO.h"
+
+#include "platform/File.h"
+
+#include <algorithm>
+#include <new>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Files read whole (not mappable) stop here, as the codecs' own loads do.
+constexpr unsigned long long kMaxReadBytes = 1ULL << 30;
+
+// A read-only mapping of a whole file, released on destruction.
+struct Mapping {
+    void* address = MAP_FAILED;
+    size_t length = 0;
+    ~Mapping()
+    {
+        if (address != MAP_FAILED)
+            munmap(address, length);
+    }
+};
+
+std::string OpenFailureText(CImageError::IOError code)
+{
+    switch (code) {
+    case CImageError::IOERR_NOT_FOUND: return "file not found";
+    case CImageError::IOERR_BAD_PATH: return "folder not found";
+    default: return "cannot open the file";
+    }
+}
+
+// The status of a failure, as CImageFile::Load reports its own.
+void SetFailure(ImageFileStatus& status, CImageError::IOError code, std::string const& reason)
+{
+    status.code = code;
+    switch (code) {
+    case CImageError::IOERR_NOT_FOUND:
+    case CImageError::IOERR_BAD_PATH:
+    case CImageError::IOERR_OPEN_FAILED:
+        status.kind = ImageFileStatus::CannotOpen;
+        status.reason = OpenFailureText(code);
+        return;
+    case CImageError::IOERR_NO_MEMORY:
+        status.kind = ImageFileStatus::NoMemory;
+        status.reason = reason.empty() ? "out of memory or read error" : reason;
+        return;
+    default:
+        status.kind = ImageFileStatus::Refused;
+        status.code = CImageError::IOERR_BAD_FORMAT;
+        status.reason = reason.empty()
+                            ? std::string(CImageFile::FormatName(status.format)) + ": not a valid or supported file"
+                            : reason;
+        return;
+    }
+}
+
+bool Describe(const unsigned char* data, size_t size, ImageInfo& info, ImageFileStatus& status)
+{
+    status.format = CImageFile::Sniff(data, size);
+    ImageHeader& header = info;
+    CImageError::IOError code = CImageError::IOERR_NONE;
+    std::string reason;
+    bool ok = false;
+    switch (status.format) {
+    case ImageFormat::Bmp: ok = CBmpIO::ReadHeader(data, size, header, code, &reason); break;
+    case ImageFormat::Gif: ok = CGifCodec::ReadHeader(data, size, header, code, &reason); break;
+    case ImageFormat::Jpeg: ok = CJpegIO::ReadHeader(data, size, header, code, &reason); break;
+    case ImageFormat::Tiff: ok = CTiffIO::ReadHeader(data, size, header, code, &reason); break;
+    case ImageFormat::Png: ok = CPngIO::ReadHeader(data, size, header, code, &reason); break;
+    case ImageFormat::Webp: ok = CWebpIO::ReadHeader(data, size, header, code, &reason); break;
+    case ImageFormat::Unknown: {
+        // No reader takes these bytes: CImageFile names what they are (a HEIF file,
+        // not an image) from the first bytes, without reading further.
+        CImageFile::Decode(data, std::min<size_t>(size, 512), nullptr, status);
+        return false;
+    }
+    }
+    if (!ok) {
+        SetFailure(status, code, reason);
+        return false;
+    }
+    info.format = status.format;
+    info.fileSize = size;
+    info.overPixelLimit = !CPixelLimit::Allows(info.width, info.height);
+    if (!info.exif.empty()) {
+        // libexif reads the block with its bounds checks; an unreadable block has no
+        // fields and no orientation.
+        std::vector<std::pair<std::string, std::string>> fields = CExif::Summary(info.exif);
+        for (auto& field : fields) {
+            if (field.first == "Orientation")
+                info.orientation = CExif::Orientation(info.exif);
+            else
+                info.exifFields.push_back(std::move(field));
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool CImageInfo::Inspect(const unsigned char* data, size_t size, ImageInfo& info, ImageFileStatus& status)
+{
+    status = ImageFileStatus();
+    info = ImageInfo();
+    try {
+        if (Describe(data, size, info, status))
+            return true;
+    } catch (std::bad_alloc const&) {
+        SetFailure(status, CImageError::IOERR_NO_MEMORY, "out of memory");
+    }
+    const ImageFormat format = status.format;
+    info = ImageInfo();
+    status.format = format;
+    return false;
+}
+
+bool CImageInfo::Read(CString const& path, ImageInfo& info, ImageFileStatus& status)
+{
+    status = ImageFileStatus();
+    info = ImageInfo();
+    try {
+        CFile file;
+        CFileException cause;
+        if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone, &cause)) {
+            SetFailure(status, OpenErrorFromCause(cause.m_cause), std::string());
+            return false;
+        }
+        struct stat st;
+        if (fstat(file.m_hFile, &st) != 0 || S_ISDIR(st.st_mode)) {
+            SetFailure(status, CImageError::IOERR_OPEN_FAILED, std::string());
+            return false;
+        }
+        Mapping map;
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
+            map.length = static_cast<size_t>(st.st_size);
+            map.address = mmap(nullptr, map.length, PROT_READ, MAP_PRIVATE, file.m_hFile, 0);
+        }
+        if (map.address != MAP_FAILED)
+            return Inspect(static_cast<const unsigned char*>(map.address), map.length, info, status);
+        file.Close();
+        std::vector<unsigned char> bytes;
+        CImageError::IOError code = CImageError::IOERR_NONE;
+        if (!ReadWholeFile(path, bytes, kMaxReadBytes, code)) {
+            SetFailure(status, code, code == CImageError::IOERR_BAD_FORMAT ? "the file is larger than 1 GiB" : "");
+            return false;
+        }
+        return Inspect(bytes.data(), bytes.size(), info, status);
+    } catch (CFileException const&) {
+        SetFailure(status, CImageError::IOERR_NO_MEMORY, "read error");
+    } catch (std::bad_alloc const&) {
+        SetFailure(status, CImageError::IOERR_NO_MEMORY, "out of memory");
+    }
+    return false;
+}
