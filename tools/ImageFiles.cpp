@@ -1,5 +1,6 @@
 #include "tools/ImageFiles.h"
 
+#include "io/Convert.h"
 #include "io/WritableMode.h"
 
 #include <cstring>
@@ -61,7 +62,7 @@ ImagePtr LoadInput(std::string const& path, LoadChoices const& choices, FileFail
         if (ImagePtr withAlpha = TransparencyAsAlpha(*image, meta.transparentIndex))
             image = std::move(withAlpha);
         CIO::IOError error = CIO::IOERR_NONE;
-        ImagePtr converted(CIO::ConvertImage(image.get(), choices.flags, error));
+        ImagePtr converted(CConvert::Apply(*image, choices.flags, error)); // rows over threads
         if (error != CIO::IOERR_NONE) {
             failure = {path, IOErrorText(error)};
             return nullptr;

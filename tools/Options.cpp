@@ -1,6 +1,7 @@
 #include "tools/Options.h"
 
 #include "image/PixelLimit.h"
+#include "tools/Batch.h"
 #include "tools/Messages.h"
 
 #include <cctype>
@@ -79,8 +80,8 @@ bool WithinPixelLimit(long long width, long long height, std::string& reason)
     return false;
 }
 
-bool ParseOptions(std::string const& command, std::vector<std::string> const& args,
-                  std::vector<OptionSpec> const& specs, Options& options, int& status)
+static bool ParseWords(std::string const& command, std::vector<std::string> const& args,
+                       std::vector<OptionSpec> const& specs, Options& options, int& status)
 {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -125,6 +126,33 @@ bool ParseOptions(std::string const& command, std::vector<std::string> const& ar
         if (o.name == kLimitPixelsOption.name)
             return ApplyPixelLimit(command, options, status);
     return true;
+}
+
+// Every command that reads images or folders also takes -j / --jobs (Batch.h): -j N
+// and -jN become --jobs N before the words are parsed.
+bool ParseOptions(std::string const& command, std::vector<std::string> const& args,
+                  std::vector<OptionSpec> const& specs, Options& options, int& status)
+{
+    bool jobs = false;
+    for (auto const& o : specs)
+        jobs = jobs || o.name == kLimitPixelsOption.name || o.name == "--recursive" || o.name == kJobsOption.name;
+    if (!jobs)
+        return ParseWords(command, args, specs, options, status);
+    std::vector<OptionSpec> withJobs = specs;
+    withJobs.push_back(kJobsOption);
+    std::vector<std::string> words;
+    bool optionsEnded = false;
+    for (auto const& a : args) {
+        optionsEnded = optionsEnded || a == "--";
+        if (!optionsEnded && a.compare(0, 2, "-j") == 0) {
+            words.push_back(kJobsOption.name);
+            if (a.size() > 2)
+                words.push_back(a.substr(2));
+        } else {
+            words.push_back(a);
+        }
+    }
+    return ParseWords(command, words, withJobs, options, status) && ApplyJobs(command, options, status);
 }
 
 bool WantsHelp(std::vector<std::string> const& args)

@@ -46,7 +46,7 @@ const char* const kWriterOptionsHelp =
     "  --to EXT            several files: write EXT files (bmp, gif, jpg, png, tif, webp)\n"
     "  --out-dir DIR       several files: write into DIR (made when missing) instead of\n"
     "                      beside each input; the output is the input's base name with\n"
-    "                      the new extension\n" TESSERA_LIMIT_PIXELS_HELP;
+    "                      the new extension\n" TESSERA_JOBS_HELP TESSERA_LIMIT_PIXELS_HELP;
 
 bool ReadWriterSettings(std::string const& command, Options const& options, WriterSettings& settings, int& status)
 {

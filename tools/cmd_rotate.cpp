@@ -1,15 +1,14 @@
-// tessera rotate: turns images by any angle with CRotateScale (bicubic; palette
-// indices by nearest sample) on a canvas that holds the whole turned picture. Whole
-// quarter turns (0, 90, 180, 270 degrees and their equivalents) and the mirrors
-// --flip and --flop move pixels without resampling (COrient): exact, any mode, the
-// sides swapped exactly.
-#include "image/Alpha.h"
+// tessera rotate: turns images by any angle with CRotate (CRotateScale's bicubic
+// walk, palette indices by nearest sample, the result rows over threads) on a canvas
+// that holds the whole turned picture. Whole quarter turns (0, 90, 180, 270 degrees
+// and their equivalents) and the mirrors --flip and --flop move pixels without
+// resampling (COrient): exact, any mode, the sides swapped exactly.
 #include "image/Orient.h"
 #include "tools/Command.h"
 #include "tools/ImageFiles.h"
 #include "tools/Pictures.h"
 #include "tools/Writers.h"
-#include "transform/RotateScale.h"
+#include "transform/Rotate.h"
 
 #include <cctype>
 #include <cmath>
@@ -32,12 +31,12 @@ bool ParseAngle(std::string const& text, double& degrees)
 // any other angle.
 bool QuarterTurn(double degrees, COrient::Turn& turn)
 {
-    const double reduced = std::fmod(degrees, 360.0); // exact, in (-360, 360)
-    if (std::fmod(reduced, 90.0) != 0)
-        return false;
     static const COrient::Turn kQuarters[4] = {COrient::Turn::Identity, COrient::Turn::Rotate90,
                                                COrient::Turn::Rotate180, COrient::Turn::Rotate270};
-    turn = kQuarters[(static_cast<int>(reduced / 90.0) + 4) % 4];
+    int quarters = 0;
+    if (!CRotate::QuarterTurns(degrees, quarters))
+        return false;
+    turn = kQuarters[quarters];
     return true;
 }
 
@@ -129,57 +128,34 @@ int Run(std::vector<std::string> const& args)
         }
         // The turned canvas holds the whole picture: its bounding box, a pixel of slack
         // on each axis. It is allocated whole, so the pixel limit applies to it.
-        const double radians = std::fmod(degrees, 360.0) * (3.141592653589793 / 180.0);
-        const double cosine = std::fabs(std::cos(radians)), sine = std::fabs(std::sin(radians));
-        const double canvasWidth = std::ceil(width * cosine + height * sine) + 1;
-        const double canvasHeight = std::ceil(width * sine + height * cosine) + 1;
+        long long canvasWidth = 0, canvasHeight = 0;
+        CRotate::CanvasSize(width, height, degrees, canvasWidth, canvasHeight);
         std::string tooLarge;
-        if (!tool::WithinPixelLimit(static_cast<long long>(canvasWidth), static_cast<long long>(canvasHeight),
-                                    tooLarge)) {
+        if (!tool::WithinPixelLimit(canvasWidth, canvasHeight, tooLarge)) {
             failure = {item.input, "the turned picture: " + tooLarge};
             return false;
         }
-        std::unique_ptr<CColor> background;
-        if (options.Has("--background")) {
-            if (!BackgroundApplies(image->GetMode())) {
-                failure = {item.input,
-                           "--background is not available for " + tool::ModeName(image->GetMode()) + " images"};
-                return false;
-            }
-            background = std::make_unique<CColor>(settings.save.background);
-        }
-        progress(0.2);
-        DPOINT centre{width / 2.0, height / 2.0};
-        tool::ImagePtr result;
-        try {
-            // Colours are interpolated premultiplied by their alpha, so that the colour
-            // of a transparent pixel does not bleed into its visible neighbours; the
-            // corner colour is premultiplied alike.
-            tool::ImagePtr premultiplied;
-            if (CAlpha::Premultipliable(image->GetMode())) {
-                CIO::IOError error = CIO::IOERR_NONE;
-                premultiplied.reset(CAlpha::Premultiplied(*image, error));
-                if (!premultiplied)
-                    throw std::bad_alloc();
-                if (background && background->GetMode() == (IM_RGB | IM_ALPHA)) {
-                    unsigned char* c = background->GetColor(); // alpha first
-                    for (int k = 1; k < 4; ++k)
-                        c[k] = static_cast<unsigned char>(CAlpha::PremultiplySample(c[k], c[0], 255));
-                }
-            }
-            CRotateScale rotate(premultiplied ? *premultiplied : *image);
-            result.reset(
-                rotate.Transform(width, height, radians, &centre, true, background != nullptr, background.get()));
-            if (result && premultiplied)
-                CAlpha::Unpremultiply(*result);
-        } catch (std::bad_alloc const&) {
-            result.reset();
-        }
-        if (!result) {
-            failure = {item.input, "out of memory for the turned image"};
+        if (options.Has("--background") && !BackgroundApplies(image->GetMode())) {
+            failure = {item.input, "--background is not available for " + tool::ModeName(image->GetMode()) + " images"};
             return false;
         }
-        result->SetDpi(image->GetDpi());
+        progress(0.2);
+        // CRotate interpolates colours premultiplied by their alpha, the corner colour
+        // alike, and renders the result's rows on the threads CParallel allows (one
+        // when the batch runs several files at once).
+        RotateOptions turn;
+        turn.degrees = degrees;
+        turn.width = width;
+        turn.height = height;
+        turn.background = options.Has("--background") ? &settings.save.background : nullptr;
+        CIO::IOError error = CIO::IOERR_NONE;
+        tool::ImagePtr result(CRotate::Apply(*image, turn, error));
+        if (!result) {
+            failure = {item.input, error == CIO::IOERR_UNSUPPORTED_MODE
+                                       ? "cannot rotate " + tool::ModeName(image->GetMode()) + " images"
+                                       : std::string("out of memory for the turned image")};
+            return false;
+        }
         if (mirror != COrient::Turn::Identity) {
             try {
                 result.reset(COrient::Apply(*result, mirror));
