@@ -122,7 +122,7 @@ void SetLoadFailure(ImageFileStatus& status, CImageError::IOError code, std::str
     case CImageError::IOERR_BAD_PATH:
     case CImageError::IOERR_OPEN_FAILED:
         status.kind = ImageFileStatus::CannotOpen;
-        status.reason = OpenFailureText(code);
+        status.reason = reason.empty() ? OpenFailureText(code) : reason;
         return;
     case CImageError::IOERR_NO_MEMORY:
         status.kind = ImageFileStatus::NoMemory;
@@ -258,8 +258,8 @@ CImage* Guarded(ImageFileStatus& status, Step step)
         return step();
     } catch (std::bad_alloc const&) {
         SetLoadFailure(status, CImageError::IOERR_NO_MEMORY, "out of memory");
-    } catch (CFileException const&) {
-        SetLoadFailure(status, CImageError::IOERR_NO_MEMORY, "read error");
+    } catch (CFileException const& e) {
+        SetLoadFailure(status, CImageError::IOERR_NO_MEMORY, FileErrorText(e));
     } catch (...) {
         SetLoadFailure(status, CImageError::IOERR_BAD_FORMAT, std::string());
     }
@@ -351,7 +351,7 @@ CImage* CImageFile::Load(CString const& path, CImageMetadata* metadata, ImageFil
             CFile file;
             CFileException cause;
             if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone, &cause)) {
-                SetLoadFailure(status, OpenErrorFromCause(cause.m_cause), std::string());
+                SetLoadFailure(status, OpenErrorFromCause(cause.m_cause), FileErrorText(cause));
                 return nullptr;
             }
             got = file.Read(head, sizeof head);
@@ -448,7 +448,7 @@ void SetSaveFailure(ImageFileStatus& status, CImageError::IOError code, std::str
         return;
     case CImageError::IOERR_BAD_PATH:
         status.kind = ImageFileStatus::CannotCreate;
-        status.reason = "folder not found";
+        status.reason = reason.empty() ? "no such folder" : reason;
         return;
     default:
         status.kind = ImageFileStatus::CannotCreate;
@@ -466,14 +466,60 @@ bool GuardedSave(ImageFileStatus& status, Step step)
     } catch (std::bad_alloc const&) {
         SetSaveFailure(status, CImageError::IOERR_NO_MEMORY, "out of memory");
     } catch (CFileException const& e) {
-        SetSaveFailure(status,
-                       e.m_cause == CFileException::diskFull ? CImageError::IOERR_NO_MEMORY
-                                                             : CImageError::IOERR_CREATE_FAILED,
-                       e.m_cause == CFileException::diskFull ? "disk full" : "");
+        SetSaveFailure(status, WriteErrorFromCause(e.m_cause), FileErrorText(e));
     } catch (...) {
         SetSaveFailure(status, CImageError::IOERR_CREATE_FAILED, std::string());
     }
     return false;
+}
+
+// The BMP writer streams its rows into the file (no encoded copy in memory) and
+// turns a write failure into an error code; this file keeps the exception it threw,
+// so the save can still say why ("disk full").
+class RecordingAtomicFile : public CAtomicFile {
+public:
+    void Write(const void* buffer, UINT count) override
+    {
+        try {
+            CAtomicFile::Write(buffer, count);
+        } catch (CFileException const& e) {
+            failure = e;
+            throw;
+        }
+    }
+    ULONGLONG Seek(LONGLONG offset, UINT from) override
+    {
+        try {
+            return CAtomicFile::Seek(offset, from);
+        } catch (CFileException const& e) {
+            failure = e;
+            throw;
+        }
+    }
+    CFileException failure{CFileException::none, 0, CString()};
+};
+
+bool SaveBmp(CString const& path, CImage& image, bool rle, ImageFileStatus& status)
+{
+    status = ImageFileStatus();
+    status.format = ImageFormat::Bmp;
+    return GuardedSave(status, [&] {
+        RecordingAtomicFile file;
+        CFileException cause;
+        if (!file.Create(path, &cause)) {
+            SetSaveFailure(status, WriteErrorFromCause(cause.m_cause), FileErrorText(cause));
+            return false;
+        }
+        CImageError::IOError code = CImageError::IOERR_NONE;
+        if (!bmp::SaveFile(file, image, rle, code)) {
+            file.Discard();
+            SetSaveFailure(status, code == CImageError::IOERR_NONE ? CImageError::IOERR_CREATE_FAILED : code,
+                           file.failure.m_cause != CFileException::none ? FileErrorText(file.failure) : std::string());
+            return false;
+        }
+        file.Commit(); // throws CFileException on failure: GuardedSave gives the reason
+        return true;
+    });
 }
 
 } // namespace
@@ -481,28 +527,29 @@ bool GuardedSave(ImageFileStatus& status, Step step)
 bool CImageFile::Save(CString const& path, CImage& image, CImageMetadata const* metadata, ImageFileStatus& status,
                       ImageSaveOptions const& options)
 {
-    status = ImageFileStatus();
-    status.format = FormatForExtension(path);
+    // Encoded in memory, then written through a temporary file put in place at the
+    // end (WriteWholeFile), as each codec's own Save does; written here so that a
+    // failure to write keeps the operating system's reason ("read-only file system").
+    const ImageFormat format = FormatForExtension(path);
+    if (format == ImageFormat::Unknown) {
+        status = ImageFileStatus();
+        status.kind = ImageFileStatus::NoWriter;
+        status.code = CImageError::IOERR_UNSUPPORTED_MODE;
+        status.reason = std::string("no writer for this extension (writable: ") + WritableExtensions() + ")";
+        return false;
+    }
+    if (format == ImageFormat::Bmp)
+        return SaveBmp(path, image, options.bmpRle, status);
+    std::vector<unsigned char> bytes;
+    if (!Encode(format, image, metadata, bytes, status, options))
+        return false;
     return GuardedSave(status, [&] {
         CImageError::IOError code = CImageError::IOERR_NONE;
         std::string reason;
-        bool saved = false;
-        switch (status.format) {
-        case ImageFormat::Bmp: saved = CBmpIO::Save(path, image, options.bmpRle, code); break;
-        case ImageFormat::Gif: saved = CGifCodec::Save(path, image, options.gif, metadata, code, &reason); break;
-        case ImageFormat::Jpeg: saved = CJpegIO::Save(path, image, options.jpeg, metadata, code, &reason); break;
-        case ImageFormat::Tiff: saved = CTiffIO::Save(path, image, options.tiff, metadata, code, &reason); break;
-        case ImageFormat::Png: saved = CPngIO::Save(path, image, options.png, metadata, code, &reason); break;
-        case ImageFormat::Webp: saved = CWebpIO::Save(path, image, options.webp, metadata, code, &reason); break;
-        case ImageFormat::Unknown:
-            status.kind = ImageFileStatus::NoWriter;
-            status.code = CImageError::IOERR_UNSUPPORTED_MODE;
-            status.reason = std::string("no writer for this extension (writable: ") + WritableExtensions() + ")";
-            return false;
-        }
-        if (!saved)
-            SetSaveFailure(status, code == CImageError::IOERR_NONE ? CImageError::IOERR_CREATE_FAILED : code, reason);
-        return saved;
+        if (WriteWholeFile(path, bytes.data(), bytes.size(), code, &reason))
+            return true;
+        SetSaveFailure(status, code, reason);
+        return false;
     });
 }
 

@@ -61,7 +61,7 @@ void SetFailure(ImageFileStatus& status, CImageError::IOError code, std::string 
     case CImageError::IOERR_BAD_PATH:
     case CImageError::IOERR_OPEN_FAILED:
         status.kind = ImageFileStatus::CannotOpen;
-        status.reason = OpenFailureText(code);
+        status.reason = reason.empty() ? OpenFailureText(code) : reason;
         return;
     case CImageError::IOERR_NO_MEMORY:
         status.kind = ImageFileStatus::NoMemory;
@@ -145,12 +145,12 @@ bool CImageInfo::Read(CString const& path, ImageInfo& info, ImageFileStatus& sta
         CFile file;
         CFileException cause;
         if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone, &cause)) {
-            SetFailure(status, OpenErrorFromCause(cause.m_cause), std::string());
+            SetFailure(status, OpenErrorFromCause(cause.m_cause), FileErrorText(cause));
             return false;
         }
         struct stat st;
         if (fstat(file.m_hFile, &st) != 0 || S_ISDIR(st.st_mode)) {
-            SetFailure(status, CImageError::IOERR_OPEN_FAILED, std::string());
+            SetFailure(status, CImageError::IOERR_OPEN_FAILED, "is a folder");
             return false;
         }
         Mapping map;

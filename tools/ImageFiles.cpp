@@ -1,10 +1,16 @@
 #include "tools/ImageFiles.h"
 
+#include "image/codec_file.h"
 #include "io/Convert.h"
 #include "io/WritableMode.h"
+#include "platform/File.h"
+#include "tools/Inputs.h"
 
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
+#include <vector>
 
 namespace tool {
 
@@ -32,11 +38,24 @@ ImagePtr TransparencyAsAlpha(CImage const& image, int transparentIndex)
 
 std::string LoadFailureText(ImageFileStatus const& status)
 {
-    // Open failures keep the phrases of the error codes; the entry's own sentences
-    // say what is wrong with the content.
-    if (status.kind == ImageFileStatus::CannotOpen)
-        return IOErrorText(status.code);
+    // The entry's sentence says why: the operating system's reason for an open or read
+    // failure, the format that is not supported, or the reader's reason for a refusal.
     return status.reason.empty() ? IOErrorText(status.code) : status.reason;
+}
+
+// What is read from standard input at most: the largest file any reader takes.
+constexpr unsigned long long kMaxStreamBytes = 1ULL << 32;
+
+CImage* LoadStandardInput(CImageMetadata& meta, ImageFileStatus& status, ImageLoadOptions const& options,
+                          std::string& reason)
+{
+    std::vector<unsigned char> bytes;
+    if (!ReadStandardInput(bytes, kMaxStreamBytes, reason))
+        return nullptr;
+    CImage* image = CImageFile::Decode(bytes.data(), bytes.size(), &meta, status, options);
+    if (!image)
+        reason = LoadFailureText(status);
+    return image;
 }
 
 } // namespace
@@ -52,11 +71,20 @@ ImagePtr LoadInput(std::string const& path, LoadChoices const& choices, FileFail
         options.autoOrient = choices.autoOrient;
         options.minWidth = choices.minWidth;
         options.minHeight = choices.minHeight;
-        ImagePtr image(CImageFile::Load(CString(path), &meta, status, options));
+        const bool stream = path == kStandardStream;
+        std::string reason;
+        ImagePtr image(stream ? LoadStandardInput(meta, status, options, reason)
+                              : CImageFile::Load(CString(path), &meta, status, options));
         if (format)
             *format = status.format;
         if (!image) {
-            failure = {path, LoadFailureText(status)};
+            std::error_code ec;
+            if (stream)
+                failure = {kStandardInputName, reason};
+            else if (std::filesystem::is_directory(path, ec))
+                failure = {path, FolderFailureText(path, RecursiveInputs())};
+            else
+                failure = {path, LoadFailureText(status)};
             return nullptr;
         }
         if (ImagePtr withAlpha = TransparencyAsAlpha(*image, meta.transparentIndex))
@@ -77,17 +105,20 @@ ImagePtr LoadInput(std::string const& path, LoadChoices const& choices, FileFail
 bool SaveOutput(std::string const& path, CImage& image, CImageMetadata const* metadata, SaveChoices const& choices,
                 FileFailure& failure)
 {
+    const bool stream = path == kStandardStream;
+    const std::string formatName = stream ? "x" + choices.streamExtension : path;
+    const std::string subject = stream ? std::string(kStandardOutputName) : path;
     try {
         CWritableMode::Format writable;
-        if (!CWritableMode::FormatForExtension(CString(path), writable)) {
-            failure = {path, NoWriterText()};
+        if (!CWritableMode::FormatForExtension(CString(formatName), writable)) {
+            failure = {subject, NoWriterText()};
             return false;
         }
         CIO::IOError error = CIO::IOERR_NONE;
         std::string reason;
         ImagePtr converted(CWritableMode::ToWritableMode(image, writable, choices.background, error, &reason));
         if (error != CIO::IOERR_NONE) {
-            failure = {path, reason.empty() ? IOErrorText(error) : reason};
+            failure = {subject, reason.empty() ? IOErrorText(error) : reason};
             return false;
         }
         ImageSaveOptions options;
@@ -98,16 +129,27 @@ bool SaveOutput(std::string const& path, CImage& image, CImageMetadata const* me
         options.webp.lossless = choices.lossless;
         options.png.compressionLevel = choices.compression;
         ImageFileStatus status;
-        if (!CImageFile::Save(CString(path), converted ? *converted : image, choices.strip ? nullptr : metadata, status,
-                              options)) {
-            failure = {path, status.kind == ImageFileStatus::CannotCreate && status.code != CIO::IOERR_CREATE_FAILED
-                                 ? IOErrorText(status.code)
-                                 : status.reason};
+        CImage& out = converted ? *converted : image;
+        CImageMetadata const* kept = choices.strip ? nullptr : metadata;
+        if (stream) {
+            std::vector<unsigned char> bytes;
+            std::string why;
+            if (!CImageFile::Encode(CImageFile::FormatForExtension(CString(formatName)), out, kept, bytes, status,
+                                    options) ||
+                !WriteStandardOutput(bytes.data(), bytes.size(), why)) {
+                failure = {subject, why.empty() ? status.reason : why};
+                return false;
+            }
+            return true;
+        }
+        if (!CImageFile::Save(CString(path), out, kept, status, options)) {
+            // A failure to create or write the file carries the operating system's reason.
+            failure = {path, status.reason.empty() ? IOErrorText(status.code) : status.reason};
             return false;
         }
         return true;
     } catch (...) {
-        failure = {path, CurrentExceptionText()};
+        failure = {subject, CurrentExceptionText()};
     }
     return false;
 }
@@ -121,6 +163,15 @@ bool SaveImageFile(std::string const& path, CImage& image, FileFailure& failure,
     choices.rle = rle;
     choices.quality = quality;
     return SaveOutput(path, image, text.empty() ? nullptr : &metadata, choices, failure);
+}
+
+std::string OpenFailureText(std::string const& path)
+{
+    CFile file;
+    CFileException cause;
+    if (file.Open(CString(path), CFile::modeRead | CFile::shareDenyNone, &cause))
+        return std::string();
+    return FileErrorText(cause);
 }
 
 std::string LowerExtension(std::string const& path)

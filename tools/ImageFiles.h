@@ -34,7 +34,8 @@ struct LoadChoices {
 // colour turned into alpha (IM_INDEXED | IM_ALPHA), then the conversion flags. Null
 // with `failure` naming the file and the reason ("file not found", "not an image
 // file", "BMP: top-down bitmaps are not supported") for the error line. metadata and
-// format, when given, receive what the file carries and what it is. Never throws.
+// format, when given, receive what the file carries and what it is. The path "-"
+// reads standard input. Never throws.
 ImagePtr LoadInput(std::string const& path, LoadChoices const& choices, FileFailure& failure,
                    CImageMetadata* metadata = nullptr, ImageFormat* format = nullptr);
 
@@ -46,12 +47,14 @@ struct SaveChoices {
     int compression = -1;        // PNG: zlib level 0..9, -1 for the default
     bool strip = false;          // write no metadata
     CColor background{CN_WHITE}; // what alpha is flattened onto where the format has none
+    std::string streamExtension; // the format written for the output "-" (standard output): ".png"
 };
 
 // Saves in the format of the path's extension, first converting the image to a mode
 // that format holds (CWritableMode: palettes and 16-bit samples as the writer takes
 // them, alpha flattened onto the background where the format has none) and writing
-// the metadata the format holds. The file is complete or untouched. On failure
+// the metadata the format holds. The file is complete or untouched. The path "-"
+// writes standard output in the format of choices.streamExtension. On failure
 // `failure` names the file and the reason. Never throws.
 bool SaveOutput(std::string const& path, CImage& image, CImageMetadata const* metadata, SaveChoices const& choices,
                 FileFailure& failure);
@@ -60,6 +63,10 @@ bool SaveOutput(std::string const& path, CImage& image, CImageMetadata const* me
 // empty, is written as the comment where the format holds one.
 bool SaveImageFile(std::string const& path, CImage& image, FileFailure& failure, bool rle = false, int quality = 0,
                    std::string const& text = std::string());
+
+// The operating system's reason why path cannot be opened for reading ("no such
+// file", "is a folder", "permission denied"); "" when it opens.
+std::string OpenFailureText(std::string const& path);
 
 // Lower-case extension of a path's final component, with the dot; "" when none.
 std::string LowerExtension(std::string const& path);

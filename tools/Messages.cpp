@@ -1,5 +1,6 @@
 #include "tools/Messages.h"
 
+#include "image/codec_file.h"
 #include "platform/File.h"
 
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <new>
 
 namespace tool {
+
+const char* const kNoInputText = "no input file";
 
 int Fail(std::string const& subject, std::string const& reason)
 {
@@ -25,11 +28,11 @@ const char* IOErrorText(CIO::IOError error)
 {
     switch (error) {
     case CIO::IOERR_NONE: return "no error";
-    case CIO::IOERR_NOT_FOUND: return "file not found";
+    case CIO::IOERR_NOT_FOUND: return "no such file";
     case CIO::IOERR_BAD_FORMAT: return "not a valid or supported image file";
-    case CIO::IOERR_BAD_PATH: return "invalid path (a folder on it does not exist)";
+    case CIO::IOERR_BAD_PATH: return "no such folder";
     case CIO::IOERR_NO_MEMORY: return "out of memory, disk full or read error";
-    case CIO::IOERR_OPEN_FAILED: return "cannot open the file (access denied or unknown format)";
+    case CIO::IOERR_OPEN_FAILED: return "cannot open the file";
     case CIO::IOERR_CREATE_FAILED: return "cannot create the file";
     case CIO::IOERR_UNSUPPORTED_MODE: return "this format cannot hold the image's pixel mode";
     }
@@ -68,11 +71,7 @@ std::string CurrentExceptionText()
     } catch (std::bad_alloc const&) {
         return "out of memory";
     } catch (CFileException const& e) {
-        if (e.m_cause == CFileException::diskFull)
-            return "disk full";
-        if (e.m_lOsError > 0)
-            return std::strerror(static_cast<int>(e.m_lOsError));
-        return "file error (cause " + std::to_string(e.m_cause) + ")";
+        return FileErrorText(e);
     } catch (std::exception const& e) {
         return e.what();
     } catch (...) {

@@ -2,7 +2,12 @@
 // names it prints for error codes, pixel modes and exceptions.
 //
 // Every failure is one line on stderr, "tessera: <subject>: <reason>", where the
-// subject is the file that failed or, for a wrong command line, the command.
+// subject is the file that failed (or "standard input", "standard output") or, for a
+// wrong command line, the command. Reasons are lower case and say why: the operating
+// system's reason for a file that cannot be opened or written ("no such file", "is
+// a folder", "permission denied", "read-only file system", "disk full"), the format
+// of content that is not supported ("a HEIF file, which is not supported"), or the
+// reader's own ("BMP: top-down bitmaps are not supported").
 #pragma once
 
 #include "image/Image.h"
@@ -16,6 +21,9 @@ namespace tool {
 constexpr int kStatusFailed = 1;        // a file could not be read, written or processed
 constexpr int kStatusUsage = 2;         // the command line itself is wrong
 constexpr int kStatusInterrupted = 130; // stopped by SIGINT or SIGTERM between two files
+
+// The usage error of a command given no file to work on.
+extern const char* const kNoInputText; // "no input file"
 
 // Prints "tessera: <subject>: <reason>" on stderr and returns kStatusFailed.
 int Fail(std::string const& subject, std::string const& reason);

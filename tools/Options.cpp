@@ -2,6 +2,7 @@
 
 #include "image/PixelLimit.h"
 #include "tools/Batch.h"
+#include "tools/Inputs.h"
 #include "tools/Messages.h"
 
 #include <cctype>
@@ -29,6 +30,7 @@ std::string Options::Value(std::string const& name) const
 }
 
 const OptionSpec kLimitPixelsOption{"--limit-pixels", true};
+const OptionSpec kRecursiveOption{"--recursive", false};
 const char* const kLimitPixelsHelp = TESSERA_LIMIT_PIXELS_HELP;
 const char* const kLimitPixelsEnv = "TESSERA_LIMIT_PIXELS";
 
@@ -98,13 +100,13 @@ static bool ParseWords(std::string const& command, std::vector<std::string> cons
             continue;
         }
         const size_t equals = a.find('=');
-        const std::string name = a.substr(0, equals);
+        const std::string name = a.substr(0, equals) == "-r" ? kRecursiveOption.name : a.substr(0, equals);
         const OptionSpec* found = nullptr;
         for (auto const& o : specs)
-            if (o.name == name)
-                found = &o;
+            if (o.name == name || (name == kRecursiveOption.name && o.name == kLimitPixelsOption.name))
+                found = name == kRecursiveOption.name ? &kRecursiveOption : &o;
         if (!found) {
-            status = UsageError(command, "unknown option " + name);
+            status = UsageError(command, "unknown option " + a.substr(0, equals));
             return false;
         }
         if (!found->takesValue) {
@@ -122,6 +124,7 @@ static bool ParseWords(std::string const& command, std::vector<std::string> cons
             return false;
         }
     }
+    SetRecursiveInputs(options.Has(kRecursiveOption.name));
     for (auto const& o : specs)
         if (o.name == kLimitPixelsOption.name)
             return ApplyPixelLimit(command, options, status);

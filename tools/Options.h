@@ -38,6 +38,12 @@ bool WantsHelp(std::vector<std::string> const& args);
 // Parses "WxH" with both parts at least 1 (and at most 1000000).
 bool ParseSize(std::string const& text, int& width, int& height);
 
+// -r (also --recursive): folders given as inputs are searched with their
+// subfolders (Inputs.h). Accepted by every command whose specs hold it or
+// kLimitPixelsOption, and recorded by ParseOptions (SetRecursiveInputs); the
+// options then hold it as "--recursive".
+extern const OptionSpec kRecursiveOption;
+
 // The option of every command that reads or makes images: the largest image, in
 // pixels (width x height), the command will allocate. Default 2^28.
 extern const OptionSpec kLimitPixelsOption;

@@ -4,6 +4,8 @@
 #include "gif/GifInternal.h"
 #include "tools/Batch.h"
 #include "tools/Command.h"
+#include "tools/ImageFiles.h"
+#include "tools/Inputs.h"
 #include "tools/Options.h"
 
 #include <cstdio>
@@ -17,15 +19,22 @@ int RunAnimated(std::vector<std::string> const& args)
     if (!tool::ParseOptions("animated", args, {tool::kLimitPixelsOption}, options, status))
         return status;
     if (options.positional.empty())
-        return tool::UsageError("animated", "no input file");
+        return tool::UsageError("animated", tool::kNoInputText);
     auto job = [](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                   std::function<void(double)> const&) {
         // The walk tells unreadable files and other formats apart from still images,
         // which the probe itself does not.
         gif::Summary summary;
         CIO::IOError error = CIO::IOERR_NONE;
+        if (item.input == tool::kStandardStream) {
+            failure = {tool::kStandardInputName, "animated reads files only"};
+            return false;
+        }
         if (!gif::Scan(CString(item.input.c_str()), summary, error)) {
-            failure = {item.input, error == CIO::IOERR_BAD_FORMAT ? "not a GIF file" : tool::IOErrorText(error)};
+            const std::string why = tool::OpenFailureText(item.input);
+            failure = {item.input, error == CIO::IOERR_BAD_FORMAT ? "not a GIF file"
+                                   : why.empty()                  ? tool::IOErrorText(error)
+                                                                  : why};
             return false;
         }
         const bool animated = CGifIO::IsAnimated(CString(item.input.c_str()));

@@ -2,6 +2,8 @@
 #include "crc/CRC.h"
 #include "tools/Batch.h"
 #include "tools/Command.h"
+#include "tools/ImageFiles.h"
+#include "tools/Inputs.h"
 #include "tools/Options.h"
 
 #include <cstdio>
@@ -11,8 +13,8 @@ namespace {
 const char* CrcErrorText(CCRC::CRCError error)
 {
     switch (error) {
-    case CCRC::CRCERR_NO_FILE: return "file not found or invalid path";
-    case CCRC::CRCERR_ACCESS: return "cannot open or read the file (access denied, a folder, or a read error)";
+    case CCRC::CRCERR_NO_FILE: return "no such file";
+    case CCRC::CRCERR_ACCESS: return "cannot open or read the file";
     case CCRC::CRCERR_NONE: break;
     }
     return "unknown error";
@@ -22,16 +24,22 @@ int RunCrc(std::vector<std::string> const& args)
 {
     tool::Options options;
     int status = 0;
-    if (!tool::ParseOptions("crc", args, {}, options, status))
+    if (!tool::ParseOptions("crc", args, {tool::kRecursiveOption}, options, status))
         return status;
     if (options.positional.empty())
-        return tool::UsageError("crc", "no file given");
+        return tool::UsageError("crc", tool::kNoInputText);
     auto job = [](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                   std::function<void(double)> const&) {
         unsigned long checksum = 0;
         CCRC::CRCError error = CCRC::CRCERR_NONE;
+        if (item.input == tool::kStandardStream) {
+            failure = {tool::kStandardInputName, "crc reads files only"};
+            return false;
+        }
         if (!CCRC::ComputeCRC(CString(item.input), checksum, error)) {
-            failure = {item.input, CrcErrorText(error)};
+            // The checksum's codes are coarse; the operating system says why.
+            std::string why = tool::OpenFailureText(item.input);
+            failure = {item.input, why.empty() ? CrcErrorText(error) : why};
             return false;
         }
         char hex[32];

@@ -245,7 +245,10 @@ int RunDemo(std::vector<std::string> const& args)
          });
     if (!ok)
         return tool::Fail("demo", "a step failed (see above)");
-    std::printf("done: %zu files in %s/\n", written.size(), folder.c_str());
+    std::error_code absError;
+    const std::filesystem::path where = std::filesystem::absolute(folder, absError);
+    std::printf("done: %zu files in %s/\n", written.size(),
+                (absError ? folder : where.lexically_normal().string()).c_str());
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "io/ImageInfo.h"
 #include "tools/Batch.h"
 #include "tools/Command.h"
+#include "tools/Inputs.h"
 #include "tools/Messages.h"
 #include "tools/Options.h"
 
@@ -257,7 +258,15 @@ int RunInfo(std::vector<std::string> const& args)
                       std::function<void(double)> const&) {
         ImageInfo info;
         ImageFileStatus status;
-        if (!CImageInfo::Read(CString(item.input.c_str()), info, status)) {
+        std::vector<unsigned char> stdinBytes; // "-": standard input, read whole
+        std::string stdinReason;
+        if (item.input == tool::kStandardStream && !tool::ReadStandardInput(stdinBytes, 1ULL << 32, stdinReason)) {
+            failure = {tool::kStandardInputName, stdinReason};
+            return false;
+        }
+        if (item.input == tool::kStandardStream
+                ? !CImageInfo::Inspect(stdinBytes.data(), stdinBytes.size(), info, status)
+                : !CImageInfo::Read(CString(item.input.c_str()), info, status)) {
             failure = {item.input, status.reason};
             return false;
         }

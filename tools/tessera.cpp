@@ -4,6 +4,7 @@
 #include "tools/Messages.h"
 #include "tools/Options.h"
 #include "tools/Signals.h"
+#include "tools/Versions.h"
 
 #include <algorithm>
 #include <cctype>
@@ -62,7 +63,7 @@ void PrintHelp()
     std::sort(commands.begin(), commands.end(), [](auto const& a, auto const& b) { return a.name < b.name; });
     std::printf("usage: tessera COMMAND [OPTIONS] [FILE...]\n"
                 "       tessera COMMAND --help\n"
-                "       tessera --help\n\n"
+                "       tessera --help | --version\n\n"
                 "The Tessera image toolkit's tool. Without a command it runs `demo`.\n\n"
                 "Commands:\n");
     for (auto const& c : commands) {
@@ -77,7 +78,10 @@ void PrintHelp()
                 "Options take their value as the next word or after '=' (--size=64x64); '--' ends\n"
                 "the options. convert, resize and rotate take one IN OUT pair or, with --to EXT or\n"
                 "--out-dir DIR, any number of files; info, crc and animated take any number of\n"
-                "files. On a terminal a progress bar shows on stderr when the work takes longer\n"
+                "files. A folder given as a file stands for the image files in it (by content;\n"
+                "names starting with '.' skipped; -r adds its subfolders). '-' as IN reads\n"
+                "standard input, '-' as OUT writes standard output (the format from --to).\n"
+                "On a terminal a progress bar shows on stderr when the work takes longer\n"
                 "than about a second.\n\n"
                 "Commands that read or make images (all but crc) also take:\n"
                 "%s"
@@ -105,6 +109,10 @@ int main(int argc, char** argv)
         args.push_back("demo");
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         PrintHelp();
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::printf("%s", tool::VersionText().c_str());
         return 0;
     }
     for (auto const& c : tool::Commands()) {
