@@ -91,6 +91,11 @@ bool COrient::SwapsSides(Turn turn)
 
 CImage* COrient::Apply(CImage const& image, Turn turn)
 {
+    return Apply(image, turn, 1);
+}
+
+CImage* COrient::Apply(CImage const& image, Turn turn, unsigned threads)
+{
     const bool swap = SwapsSides(turn);
     const int width = swap ? image.Height() : image.Width();
     const int height = swap ? image.Width() : image.Height();
@@ -102,7 +107,8 @@ CImage* COrient::Apply(CImage const& image, Turn turn)
     if (!source || !target)
         return result.release();
     const size_t pixelBytes = image.StoreRowBytes() / static_cast<size_t>(image.Width());
-    orient::TurnFast(
-        {source, orient::WalkOf(turn, image.Width(), image.Height(), pixelBytes), target, width, height, pixelBytes});
+    orient::TurnThreaded(
+        {source, orient::WalkOf(turn, image.Width(), image.Height(), pixelBytes), target, width, height, pixelBytes},
+        threads);
     return result.release();
 }

@@ -41,6 +41,10 @@ public:
     // the pixel limit the source passed covers it). An image without pixels gives an
     // image without pixels of the turned size.
     static CImage* Apply(CImage const& image, Turn turn);
+    // The same on up to `threads` threads (0: CParallel::Threads(), the process
+    // default; the two-argument form uses 1): byte for byte the same result. Threads
+    // take bands of result rows of a few megabytes, so a small image uses fewer.
+    static CImage* Apply(CImage const& image, Turn turn, unsigned threads);
 
     // The turn that makes a picture stored with EXIF orientation `orientation` upright
     // (1 to 8; anything else is taken as 1, upright already):

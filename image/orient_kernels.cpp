@@ -10,6 +10,8 @@
 // the processor has them.
 #include "image/orient_kernels.h"
 
+#include "image/Parallel.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -178,6 +180,28 @@ void TurnFast(TurnJob const& job)
     if (!keepsRows && (TurnTilesAvx2(job) || TurnTilesSsse3(job)))
         return;
     TurnPortable(job);
+}
+
+TurnJob RowRange(TurnJob const& job, int y0, int y1)
+{
+    TurnJob part = job;
+    part.walk.origin += y0 * job.walk.yStep;
+    part.result += static_cast<size_t>(y0) * job.resultWidth * job.pixelBytes;
+    part.resultHeight = y1 - y0;
+    return part;
+}
+
+void TurnThreaded(TurnJob const& job, unsigned threads, size_t minPartBytes)
+{
+    constexpr int kBandRows = 64; // a whole number of every kernel's tiles
+    const size_t bandBytes = static_cast<size_t>(kBandRows) * job.resultWidth * job.pixelBytes;
+    const size_t bands = (static_cast<size_t>(job.resultHeight) + kBandRows - 1) / kBandRows;
+    const size_t minBands = bandBytes ? std::max<size_t>(1, (minPartBytes + bandBytes - 1) / bandBytes) : 1;
+    CParallel::ForRanges(bands, threads, minBands, [&](size_t begin, size_t end) {
+        const int y0 = static_cast<int>(begin) * kBandRows;
+        const int y1 = std::min(job.resultHeight, static_cast<int>(end) * kBandRows);
+        TurnFast(RowRange(job, y0, y1));
+    });
 }
 
 } // namespace orient

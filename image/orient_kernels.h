@@ -47,4 +47,14 @@ bool TurnTilesSsse3(TurnJob const& job);
 // processor without AVX2.
 bool TurnTilesAvx2(TurnJob const& job);
 
+// Result rows [y0, y1) of `job` as a job of their own: the same source and walk, the
+// origin moved on y0 rows.
+TurnJob RowRange(TurnJob const& job, int y0, int y1);
+// TurnFast over up to `threads` threads (0: CParallel::Threads()), each taking whole
+// bands of 64 result rows and at least minPartBytes result bytes (fewer threads on a
+// small image, where starting one costs more than it saves); the same bytes with any
+// number of threads.
+constexpr size_t kMinPartBytes = size_t(4) << 20;
+void TurnThreaded(TurnJob const& job, unsigned threads, size_t minPartBytes = kMinPartBytes);
+
 } // namespace orient

@@ -18,30 +18,30 @@
 //   3, 4          8 x 8      32-bit words (3: wide)   32-byte
 //   6, 8          4 x 4      64-bit words (6: wide)   32-byte
 //
-// Blocks go in tiles of kTileRows x kTileColumns result pixels, each tile's blocks
-// row by row. A tile's source (kTileColumns source rows of kTileRows pixels) and
-// result (kTileRows rows of kTileColumns pixels) stay in the second-level cache and
-// their pages in the translation buffer while it is copied, so each source line is
-// read from memory about once and each page is looked up once per tile rather than
-// once per block: on a virtual machine a strided page visit costs more than the
-// copy of its bytes. The pixels outside whole blocks (the last width % B columns and
-// height % B rows) are copied one by one.
+// Blocks go in tiles of T x T result pixels (T = Kernel<N>::kTile, 32 or 64: source
+// runs and result segments of 96 to 512 bytes), each tile's blocks row by row, the
+// tiles of a band of T result rows left to right. While a tile is copied, the lines of
+// the next one (its T source runs and its T result segments) are prefetched, a
+// slice per block row: the source side walks across rows, where the hardware
+// prefetcher sees no stream, and the result side would otherwise wait for each
+// line's read-for-ownership. Measured on 4000 x 3000 images (a loaded two-core
+// virtual machine): the prefetches take an RGB quarter turn from about 4.2 to 2.4
+// times memcpy's time; tiles of 16 to 128 pixels were tried. The pixels outside whole
+// blocks (the last width % B columns and height % B rows) are copied one by one.
 #include "image/orient_kernels.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#define AVX2 __attribute__((target("avx2")))
+#define AVX2 __attribute__((target("avx2,prfchw")))
 
 namespace orient {
 
 namespace {
-
-constexpr int kTileRows = 64;
-constexpr int kTileColumns = 64;
 
 // ---- register transposes: in[k] holds element k of each run after the call ----
 
@@ -161,6 +161,7 @@ struct Kernel;
 
 template <>
 struct Kernel<1> {
+    static constexpr int kTile = 64;
     static constexpr int B = 16;
     AVX2 static void Block(const unsigned char* const* from, unsigned char* const* to)
     {
@@ -175,6 +176,7 @@ struct Kernel<1> {
 
 template <>
 struct Kernel<2> {
+    static constexpr int kTile = 64;
     static constexpr int B = 8;
     AVX2 static void Block(const unsigned char* const* from, unsigned char* const* to)
     {
@@ -189,6 +191,7 @@ struct Kernel<2> {
 
 template <>
 struct Kernel<3> {
+    static constexpr int kTile = 32;
     static constexpr int B = 8;
     AVX2 static void Block(const unsigned char* const* from, unsigned char* const* to)
     {
@@ -203,6 +206,7 @@ struct Kernel<3> {
 
 template <>
 struct Kernel<4> {
+    static constexpr int kTile = 32;
     static constexpr int B = 8;
     AVX2 static void Block(const unsigned char* const* from, unsigned char* const* to)
     {
@@ -217,6 +221,7 @@ struct Kernel<4> {
 
 template <>
 struct Kernel<6> {
+    static constexpr int kTile = 64;
     static constexpr int B = 4;
     AVX2 static void Block(const unsigned char* const* from, unsigned char* const* to)
     {
@@ -231,6 +236,7 @@ struct Kernel<6> {
 
 template <>
 struct Kernel<8> {
+    static constexpr int kTile = 64;
     static constexpr int B = 4;
     AVX2 static void Block(const unsigned char* const* from, unsigned char* const* to)
     {
@@ -255,10 +261,22 @@ inline void CopyPixels(TurnJob const& job, size_t rowBytes, int x0, int x1, int 
     }
 }
 
+// Brings the lines of bytes [from, from + bytes) towards the first-level cache, for
+// reading or (forWriting) for writing.
+AVX2 inline void PrefetchLines(const unsigned char* from, size_t bytes, bool forWriting)
+{
+    const uintptr_t end = reinterpret_cast<uintptr_t>(from) + bytes;
+    for (uintptr_t line = reinterpret_cast<uintptr_t>(from) & ~uintptr_t(63); line < end; line += 64)
+        if (forWriting)
+            _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_ET0);
+        else
+            _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+}
+
 template <size_t N>
 AVX2 void Tiles(TurnJob const& job)
 {
-    constexpr int B = Kernel<N>::B;
+    constexpr int B = Kernel<N>::B, T = Kernel<N>::kTile;
     const size_t rowBytes = static_cast<size_t>(job.resultWidth) * N;
     const std::ptrdiff_t xStep = job.walk.xStep, yStep = job.walk.yStep;
     const bool backward = yStep < 0;
@@ -266,18 +284,36 @@ AVX2 void Tiles(TurnJob const& job)
     // first row.
     const std::ptrdiff_t lowest = backward ? (B - 1) * yStep : 0;
     const int blockWidth = job.resultWidth / B * B, blockHeight = job.resultHeight / B * B;
+    // Prefetches slice `part` of `parts` of the tile at (x0, y0): its source runs
+    // (result columns) and its result segments (rows).
+    auto prefetchTile = [&](int x0, int y0, int part, int parts) {
+        const int x1 = std::min(blockWidth, x0 + T), y1 = std::min(blockHeight, y0 + T);
+        const size_t runBytes = static_cast<size_t>(y1 - y0) * N, segmentBytes = static_cast<size_t>(x1 - x0) * N;
+        for (int x = x0 + (x1 - x0) * part / parts, end = x0 + (x1 - x0) * (part + 1) / parts; x < end; ++x) {
+            const std::ptrdiff_t first = job.walk.origin + x * xStep + y0 * yStep;
+            PrefetchLines(job.source + std::min(first, first + (y1 - y0 - 1) * yStep), runBytes, false);
+        }
+        for (int y = y0 + (y1 - y0) * part / parts, end = y0 + (y1 - y0) * (part + 1) / parts; y < end; ++y)
+            PrefetchLines(job.result + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x0) * N, segmentBytes,
+                          true);
+    };
     const unsigned char* from[B];
     unsigned char* to[B];
-    for (int ty = 0; ty < blockHeight; ty += kTileRows) {
-        const int ty1 = std::min(blockHeight, ty + kTileRows);
-        for (int tx = 0; tx < blockWidth; tx += kTileColumns) {
-            const int tx1 = std::min(blockWidth, tx + kTileColumns);
-            for (int y = ty; y < ty1; y += B) {
+    unsigned char* target[B];
+    for (int ty = 0; ty < blockHeight; ty += T) {
+        const int ty1 = std::min(blockHeight, ty + T);
+        for (int tx = 0; tx < blockWidth; tx += T) {
+            const int tx1 = std::min(blockWidth, tx + T);
+            const bool lastInBand = tx1 >= blockWidth;
+            const int nextX = lastInBand ? 0 : tx1, nextY = lastInBand ? ty1 : ty;
+            const int blockRows = (ty1 - ty) / B;
+            for (int y = ty, part = 0; y < ty1; y += B, ++part) {
+                if (nextY < blockHeight)
+                    prefetchTile(nextX, nextY, part, blockRows);
                 for (int k = 0; k < B; ++k)
                     to[k] = job.result + static_cast<size_t>(y + (backward ? B - 1 - k : k)) * rowBytes;
                 const std::ptrdiff_t rowFirst = job.walk.origin + y * yStep + lowest;
                 for (int x = tx; x < tx1; x += B) {
-                    unsigned char* target[B];
                     for (int k = 0; k < B; ++k) {
                         from[k] = job.source + (rowFirst + (x + k) * xStep);
                         target[k] = to[k] + static_cast<size_t>(x) * N;

@@ -1,15 +1,21 @@
-// COrient: the fast kernels (SSSE3 where the processor has it, and the portable
-// ones) against the plain reference on odd sizes and every pixel size, each turn against ImageMagick's, what a turn
-// keeps (palette, resolution, 16-bit samples), the EXIF orientation table, and composition against the pixels.
+// COrient: every fast kernel (AVX2 and SSSE3 where the processor has them, the
+// portable one) against the plain reference on odd sizes and every pixel size, their
+// reads and writes against guard pages, threads against one thread, each turn against
+// ImageMagick's for every pixel size, what a turn keeps (palette, resolution, 16-bit
+// samples), the EXIF orientation table, and composition against the pixels.
 #include "TestFiles.h"
 #include "image/Orient.h"
 #include "image/orient_kernels.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,31 +58,129 @@ std::vector<unsigned char> PlainTurn(CImage const& image, Turn turn)
     return out;
 }
 
-TEST(OrientKernels, FastAndPortableEqualPlainForEveryPixelSizeAndOddSize)
+// The kernels a job can take; a SIMD one may decline (false, nothing written).
+struct NamedKernel {
+    const char* name;
+    std::function<bool(orient::TurnJob const&)> run;
+};
+const NamedKernel kKernels[] = {
+    {"fast", [](orient::TurnJob const& job) { return orient::TurnFast(job), true; }},
+    {"portable", [](orient::TurnJob const& job) { return orient::TurnPortable(job), true; }},
+    {"avx2", orient::TurnTilesAvx2},
+    {"ssse3", orient::TurnTilesSsse3},
+};
+
+orient::TurnJob JobOf(CImage const& source, Turn turn, unsigned char* result)
 {
-    // 1, 2, 3, 4, 6 and 8 bytes per pixel; sizes below, at and across the 4-pixel
-    // blocks, the 16-row bands and the 64- and 256-pixel tiles, with 0 to 3 pixels
-    // left over.
-    const IMAGE_MODE modes[] = {IM_GRAY, IM_GRAY | IM_ALPHA, IM_RGB, IM_RGB | IM_ALPHA, IM_RGB16, IM_RGB16 | IM_ALPHA};
-    const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {5, 6}, {63, 65}, {131, 67}, {64, 128}, {258, 7}};
-    for (IMAGE_MODE mode : modes)
+    const bool swap = COrient::SwapsSides(turn);
+    const size_t pixelBytes = source.StoreRowBytes() / source.Width();
+    return {source.StoreRow(0),
+            orient::WalkOf(turn, source.Width(), source.Height(), pixelBytes),
+            result,
+            swap ? source.Height() : source.Width(),
+            swap ? source.Width() : source.Height(),
+            pixelBytes};
+}
+
+const IMAGE_MODE kModes[] = {IM_GRAY,           IM_GRAY | IM_ALPHA, IM_RGB,
+                             IM_RGB | IM_ALPHA, IM_RGB16,           IM_RGB16 | IM_ALPHA}; // 1, 2, 3, 4, 6, 8 bytes
+
+TEST(OrientKernels, EveryKernelEqualsPlainForEveryPixelSizeAndOddSize)
+{
+    // Sizes below, at and across the 4-, 8- and 16-pixel blocks, the 32- and 64-pixel
+    // tiles and the older kernels' 16-row bands and 256-pixel tiles, with 0 to 15
+    // pixels left over.
+    const int sizes[][2] = {{1, 1}, {1, 40}, {40, 1}, {5, 6}, {17, 33}, {63, 65}, {131, 67}, {64, 128}, {258, 7}};
+    for (IMAGE_MODE mode : kModes)
         for (auto const& size : sizes) {
             ImagePtr source = Numbered(mode, size[0], size[1]);
             for (Turn turn : kAllTurns) {
                 SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << size[0] << " x " << size[1] << ", turn "
                                                 << static_cast<int>(turn));
                 const std::vector<unsigned char> plain = PlainTurn(*source, turn);
-                ImagePtr fast(COrient::Apply(*source, turn));
-                ASSERT_EQ(fast->Width(), COrient::SwapsSides(turn) ? size[1] : size[0]);
-                ASSERT_EQ(fast->Height(), COrient::SwapsSides(turn) ? size[0] : size[1]);
-                ASSERT_EQ(Bytes(*fast), plain);
-                ImagePtr portable(new CImage(mode, fast->Width(), fast->Height(), 72));
-                const size_t pixelBytes = source->StoreRowBytes() / source->Width();
-                orient::TurnPortable({source->StoreRow(0),
-                                      orient::WalkOf(turn, source->Width(), source->Height(), pixelBytes),
-                                      portable->StoreRow(0), portable->Width(), portable->Height(), pixelBytes});
-                ASSERT_EQ(Bytes(*portable), plain);
+                ImagePtr applied(COrient::Apply(*source, turn));
+                ASSERT_EQ(applied->Width(), COrient::SwapsSides(turn) ? size[1] : size[0]);
+                ASSERT_EQ(applied->Height(), COrient::SwapsSides(turn) ? size[0] : size[1]);
+                ASSERT_EQ(Bytes(*applied), plain);
+                for (NamedKernel const& kernel : kKernels) {
+                    std::vector<unsigned char> out(plain.size(), 0xEE);
+                    if (kernel.run(JobOf(*source, turn, out.data()))) {
+                        ASSERT_EQ(out, plain) << kernel.name;
+                    }
+                }
             }
+        }
+}
+
+// A buffer of `bytes` bytes with an inaccessible page right after it (atEnd) or
+// right before it: a read or write one byte outside it faults.
+class GuardedBuffer {
+public:
+    GuardedBuffer(size_t bytes, bool atEnd) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE)))
+    {
+        const size_t pages = (bytes + page_ - 1) / page_;
+        size_ = (pages + 2) * page_;
+        base_ = static_cast<unsigned char*>(
+            mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        EXPECT_NE(base_, MAP_FAILED);
+        mprotect(base_, page_, PROT_NONE);
+        mprotect(base_ + (pages + 1) * page_, page_, PROT_NONE);
+        data_ = atEnd ? base_ + (pages + 1) * page_ - bytes : base_ + page_;
+    }
+    ~GuardedBuffer() { munmap(base_, size_); }
+    GuardedBuffer(GuardedBuffer const&) = delete;
+    GuardedBuffer& operator=(GuardedBuffer const&) = delete;
+    unsigned char* data() const { return data_; }
+
+private:
+    size_t page_, size_ = 0;
+    unsigned char* base_ = nullptr;
+    unsigned char* data_ = nullptr;
+};
+
+TEST(OrientKernels, ReadsAndWritesStayInsideTheSourceAndTheResult)
+{
+    // Source and result flush against a guard page after them, then before them:
+    // the wide and masked moves at the image's first and last pixels must not fault.
+    // Sizes with whole blocks at every edge and with leftovers.
+    const int sizes[][2] = {{16, 16}, {33, 17}, {64, 64}, {70, 45}};
+    for (IMAGE_MODE mode : kModes)
+        for (auto const& size : sizes) {
+            ImagePtr image = Numbered(mode, size[0], size[1]);
+            const std::vector<unsigned char> pixels = Bytes(*image);
+            for (bool atEnd : {true, false}) {
+                GuardedBuffer source(pixels.size(), atEnd), result(pixels.size(), atEnd);
+                std::memcpy(source.data(), pixels.data(), pixels.size());
+                for (Turn turn : kAllTurns) {
+                    orient::TurnJob job = JobOf(*image, turn, result.data());
+                    job.source = source.data();
+                    const std::vector<unsigned char> plain = PlainTurn(*image, turn);
+                    for (NamedKernel const& kernel : kKernels)
+                        if (kernel.run(job)) {
+                            ASSERT_EQ(std::vector<unsigned char>(result.data(), result.data() + plain.size()), plain)
+                                << kernel.name << ", mode " << mode << ", " << size[0] << " x " << size[1] << ", turn "
+                                << static_cast<int>(turn);
+                        }
+                }
+            }
+        }
+}
+
+TEST(OrientThreads, AnyThreadCountGivesTheSameBytes)
+{
+    // Parts of whole 64-row bands; a result height that leaves a short last band.
+    for (IMAGE_MODE mode : {IM_GRAY, IM_RGB, IM_RGB16 | IM_ALPHA})
+        for (Turn turn : {Turn::Rotate90, Turn::Transverse, Turn::FlipLeftRight}) {
+            ImagePtr source = Numbered(mode, 201, 131);
+            const std::vector<unsigned char> plain = PlainTurn(*source, turn);
+            for (unsigned threads : {1u, 2u, 3u}) {
+                std::vector<unsigned char> out(plain.size(), 0xEE);
+                orient::TurnThreaded(JobOf(*source, turn, out.data()), threads, 1); // split however small
+                EXPECT_EQ(out, plain) << "mode " << mode << ", turn " << static_cast<int>(turn) << ", " << threads
+                                      << " threads";
+            }
+            ImagePtr applied(COrient::Apply(*source, turn, 3));
+            EXPECT_EQ(Bytes(*applied), plain);
         }
 }
 
@@ -118,34 +222,42 @@ std::vector<unsigned char> RunPeer(std::string const& command, std::string const
     return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
-TEST(OrientPeer, EveryTurnEqualsImageMagicksOnOddSizes)
+TEST(OrientPeer, EveryTurnEqualsImageMagicksForEveryPixelSize)
 {
-    struct Case {
+    // A turn permutes whole pixels, so ImageMagick reads our stored bytes as a raw
+    // image of the same pixel size (whatever its samples mean) and writes its turn in
+    // the same layout. The size crosses the blocks and tiles, with leftovers.
+    struct Turned {
         Turn turn;
         const char* option;
     };
-    const Case cases[] = {{Turn::Rotate90, "-rotate 90"},   {Turn::Rotate180, "-rotate 180"},
-                          {Turn::Rotate270, "-rotate 270"}, {Turn::FlipLeftRight, "-flop"},
-                          {Turn::FlipTopBottom, "-flip"},   {Turn::Transpose, "-transpose"},
-                          {Turn::Transverse, "-transverse"}};
+    const Turned turns[] = {{Turn::Rotate90, "-rotate 90"},   {Turn::Rotate180, "-rotate 180"},
+                            {Turn::Rotate270, "-rotate 270"}, {Turn::FlipLeftRight, "-flop"},
+                            {Turn::FlipTopBottom, "-flip"},   {Turn::Transpose, "-transpose"},
+                            {Turn::Transverse, "-transverse"}};
+    struct Raw {
+        IMAGE_MODE mode;
+        const char* format; // ImageMagick's raw format and sample depth of that pixel size
+    };
+    const Raw raws[] = {{IM_GRAY, "-depth 8 gray"},  {IM_GRAY | IM_ALPHA, "-depth 16 gray"},
+                        {IM_RGB, "-depth 8 rgb"},    {IM_RGB | IM_ALPHA, "-depth 8 rgba"},
+                        {IM_RGB16, "-depth 16 rgb"}, {IM_RGB16 | IM_ALPHA, "-depth 16 rgba"}};
     TempFolder folder;
-    for (IMAGE_MODE mode : {IM_RGB, IM_GRAY}) {
-        const int width = 37, height = 23;
-        ImagePtr source = Numbered(mode, width, height);
-        const bool rgb = mode == IM_RGB;
+    const int width = 70, height = 45;
+    for (Raw const& raw : raws) {
+        ImagePtr source = Numbered(raw.mode, width, height);
         const std::vector<unsigned char> pixels = Bytes(*source);
-        const std::string header =
-            std::string(rgb ? "P6" : "P5") + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-        const std::string input =
-            folder.Write(rgb ? "in.ppm" : "in.pgm", header + std::string(pixels.begin(), pixels.end()));
-        for (Case const& c : cases) {
+        const std::string input = folder.Write("in.raw", std::string(pixels.begin(), pixels.end()));
+        const std::string format = raw.format;
+        const std::string type = format.substr(format.rfind(' ') + 1);
+        for (Turned const& t : turns) {
             const std::string output = folder / "out.raw";
             const std::vector<unsigned char> peer =
-                RunPeer(std::string("convert '") + input + "' " + c.option + " -depth 8 " + (rgb ? "rgb:'" : "gray:'") +
-                            output + "'",
+                RunPeer("convert -size " + std::to_string(width) + "x" + std::to_string(height) + " " + format + ":'" +
+                            input + "' " + t.option + " " + type + ":'" + output + "'",
                         output);
-            ImagePtr ours(COrient::Apply(*source, c.turn));
-            EXPECT_EQ(Bytes(*ours), peer) << c.option << (rgb ? " (RGB)" : " (grey)");
+            ImagePtr ours(COrient::Apply(*source, t.turn));
+            EXPECT_EQ(Bytes(*ours), peer) << t.option << ", " << raw.format;
         }
     }
 }
