@@ -32,6 +32,10 @@ from . import _tessera
 from ._tessera import FormatError
 
 __version__ = _tessera.__version__
+FormatError.__module__ = __name__
+FormatError.__doc__ = """Content that is not an image, in a format tessera does not read, damaged, or
+beyond a limit. A ValueError; str(error) is the reader's reason ("not an image
+file", "PNG: CRC mismatch in chunk IDAT")."""
 
 __all__ = [
     "FormatError",
