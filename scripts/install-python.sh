@@ -6,7 +6,8 @@
 #   module finds the toolkit's libraries in PREFIX/lib through its RPATH.
 # Then, from any folder: python3 -c "import tessera; print(tessera.__version__)"
 # In a virtual environment made with --system-site-packages, pass its folder as
-# PREFIX and set PYTHON=<venv>/bin/python3.
+# PREFIX and set PYTHON=<venv>/bin/python3. BUILD_DIR names the build folder
+# (default build/python-install).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 python=${PYTHON:-/usr/bin/python3}
@@ -19,7 +20,7 @@ else
   prefix=$("$python" -c 'import site; print(site.getuserbase())')
 fi
 "$root/scripts/install-deps.sh" build
-build="$root/build/python-install"
+build=${BUILD_DIR:-$root/build/python-install}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSERA_TESTS=OFF -DTESSERA_PYTHON=ON \
   -DPython3_EXECUTABLE="$python" -DCMAKE_INSTALL_PREFIX="$prefix" -UTESSERA_PYTHON_INSTALL_DIR
 cmake --build "$build" -j "$(nproc)"
