@@ -6,6 +6,12 @@
 // The files decoded are libpng's default encodings, held in memory. Items are pixels
 // (items_per_second is pixels per second); the encoders report their output size
 // (counter "file_bytes").
+//
+// The peers decode as a program reading a file does: into an output buffer allocated
+// for that decode (operator new[], not cleared, as libspng's example and Pillow's
+// allocator do), released afterwards, like the CImage that CPngIO::Decode returns.
+// DecodeSpngReused keeps one buffer across iterations: the floor without the cost of
+// fresh memory (page faults), which no call returning a new image can reach.
 #include "png/PngIO.h"
 
 #include <benchmark/benchmark.h>
@@ -158,7 +164,20 @@ bool LibpngEncode(Picture const& p, Bytes& out)
     return true;
 }
 
-bool LibpngDecode(Bytes const& file, Bytes& pixels)
+// An output buffer, allocated not cleared; kept when the next image has the same size.
+struct Pixels {
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+    void Ensure(size_t bytes)
+    {
+        if (bytes != size) {
+            data.reset(new unsigned char[bytes]);
+            size = bytes;
+        }
+    }
+};
+
+bool LibpngDecode(Bytes const& file, Pixels& pixels)
 {
     MemoryReader reader{file.data(), file.size(), 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -172,10 +191,10 @@ bool LibpngDecode(Bytes const& file, Bytes& pixels)
     png_read_info(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
-    pixels.resize(rowBytes * height);
+    pixels.Ensure(rowBytes * height);
     rows.resize(height);
     for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = &pixels[y * rowBytes];
+        rows[y] = pixels.data.get() + y * rowBytes;
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -184,7 +203,7 @@ bool LibpngDecode(Bytes const& file, Bytes& pixels)
 
 // ---- libspng ----
 
-bool SpngDecode(Bytes const& file, Bytes& pixels)
+bool SpngDecode(Bytes const& file, Pixels& pixels)
 {
     spng_ctx* ctx = spng_ctx_new(0);
     size_t size = 0;
@@ -192,8 +211,8 @@ bool SpngDecode(Bytes const& file, Bytes& pixels)
     if (ret == 0)
         ret = spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size);
     if (ret == 0) {
-        pixels.resize(size);
-        ret = spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_PNG, 0);
+        pixels.Ensure(size);
+        ret = spng_decode_image(ctx, pixels.data.get(), size, SPNG_FMT_PNG, 0);
     }
     spng_ctx_free(ctx);
     return ret == 0;
@@ -247,10 +266,22 @@ void DecodeSpng(benchmark::State& state, bool photo)
 {
     Picture& p = Get(photo);
     for (auto _ : state) {
-        Bytes pixels;
+        Pixels pixels;
         if (!SpngDecode(p.libpngFile, pixels))
             state.SkipWithError("spng_decode_image failed");
-        benchmark::DoNotOptimize(pixels.data());
+        benchmark::DoNotOptimize(pixels.data.get());
+    }
+    Finish(state, p);
+}
+
+void DecodeSpngReused(benchmark::State& state, bool photo)
+{
+    Picture& p = Get(photo);
+    Pixels pixels;
+    for (auto _ : state) {
+        if (!SpngDecode(p.libpngFile, pixels))
+            state.SkipWithError("spng_decode_image failed");
+        benchmark::DoNotOptimize(pixels.data.get());
     }
     Finish(state, p);
 }
@@ -259,10 +290,10 @@ void DecodeLibpng(benchmark::State& state, bool photo)
 {
     Picture& p = Get(photo);
     for (auto _ : state) {
-        Bytes pixels;
+        Pixels pixels;
         if (!LibpngDecode(p.libpngFile, pixels))
             state.SkipWithError("png_read_image failed");
-        benchmark::DoNotOptimize(pixels.data());
+        benchmark::DoNotOptimize(pixels.data.get());
     }
     Finish(state, p);
 }
@@ -298,9 +329,11 @@ void EncodeLibpng(benchmark::State& state, bool photo)
 
 BENCHMARK_CAPTURE(DecodeTessera, photo_rgb_4000x3000, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeSpng, photo_rgb_4000x3000, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeSpngReused, photo_rgb_4000x3000, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeLibpng, photo_rgb_4000x3000, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeTessera, graphic_rgba_1000x1000, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeSpng, graphic_rgba_1000x1000, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeSpngReused, graphic_rgba_1000x1000, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeLibpng, graphic_rgba_1000x1000, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EncodeTessera, photo_rgb_4000x3000, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EncodeLibpng, photo_rgb_4000x3000, true)->Unit(benchmark::kMillisecond);

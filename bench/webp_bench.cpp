@@ -5,6 +5,11 @@
 //   1  a 2000 x 2000 flat-colour graphic, lossless (RGB);
 //   2  the same graphic on a transparent background, lossless (RGB + alpha).
 // Items are pixels: items_per_second is pixels per second; bytes are file bytes.
+//
+// BM_Libwebp allocates its output per decode (libwebp's malloc), as a program reading
+// a file does and as CWebpIO::Decode's new CImage must. BM_LibwebpReused decodes into
+// one buffer kept across iterations (WebPDecodeRGBInto / WebPDecodeRGBAInto): the
+// floor without the cost of fresh memory, which no call returning a new image reaches.
 #include "webp/WebpIO.h"
 
 #include <benchmark/benchmark.h>
@@ -180,6 +185,28 @@ void BM_Libwebp(benchmark::State& state)
     Report(state, file);
 }
 BENCHMARK(BM_Libwebp)->DenseRange(0, 2)->ArgName("file")->Unit(benchmark::kMillisecond);
+
+void BM_LibwebpReused(benchmark::State& state)
+{
+    File const& file = Input(static_cast<int>(state.range(0)));
+    const int pixelBytes = file.alpha ? 4 : 3;
+    const size_t stride = static_cast<size_t>(file.width) * pixelBytes;
+    const size_t size = stride * static_cast<size_t>(file.height);
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[size]);
+    for (auto _ : state) {
+        uint8_t* out =
+            file.alpha
+                ? WebPDecodeRGBAInto(file.bytes.data(), file.bytes.size(), pixels.get(), size, static_cast<int>(stride))
+                : WebPDecodeRGBInto(file.bytes.data(), file.bytes.size(), pixels.get(), size, static_cast<int>(stride));
+        if (!out) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    Report(state, file);
+}
+BENCHMARK(BM_LibwebpReused)->DenseRange(0, 2)->ArgName("file")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

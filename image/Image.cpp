@@ -458,7 +458,9 @@ void UnmapStore(unsigned char* block, size_t bytes)
 
 } // namespace
 
-CImage::CImage(IMAGE_MODE m, int w, int h, double resolution)
+CImage::CImage(IMAGE_MODE m, int w, int h, double resolution) : CImage(m, w, h, resolution, StoreStart::Zeroed) {}
+
+CImage::CImage(IMAGE_MODE m, int w, int h, double resolution, StoreStart start)
     : mode(m), width(w), height(h), planes(ModePlaneCount(m)), dpi(resolution), storeOwned(false), storeMapped(false),
       store(nullptr)
 {
@@ -473,7 +475,9 @@ CImage::CImage(IMAGE_MODE m, int w, int h, double resolution)
         storeMapped = store != nullptr;
     }
     if (!store) {
-        store = static_cast<unsigned char*>(std::calloc(bytes, 1));
+        // An unspecified store comes from malloc: a freed block of the heap is handed
+        // back as it is, already faulted in, where calloc would clear it again.
+        store = static_cast<unsigned char*>(start == StoreStart::Zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
         if (!store)
             throw std::bad_alloc();
         AdviseHugePages(store, bytes);

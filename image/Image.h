@@ -93,6 +93,13 @@ public:
     // height below 1, or a mode without planes, gives an image without pixels.
     // Throws std::bad_alloc when the store cannot be allocated.
     CImage(IMAGE_MODE mode, int width, int height, double dpi);
+    // How a new store starts. Unspecified is for writers that fill every byte of every
+    // row before the image is used (decoders, conversions): the store is not cleared,
+    // so a large one costs neither a clearing pass nor, where the C library hands back
+    // memory it already holds, fresh pages. Its bytes are indeterminate until written.
+    enum class StoreStart { Zeroed, Unspecified };
+    // As the constructor above, the store starting as start says.
+    CImage(IMAGE_MODE mode, int width, int height, double dpi, StoreStart start);
     ~CImage()
     {
         if (storeOwned)

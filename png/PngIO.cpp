@@ -15,6 +15,7 @@
 //     (spng_set_chunk_limits), so a small file cannot inflate into a large allocation;
 //   - a CRC mismatch in any chunk, critical or ancillary, refuses the file.
 #include "png/PngIO.h"
+#include "png/filter_choice.h"
 
 #include "image/PixelLimit.h"
 #include "image/codec_file.h"
@@ -367,6 +368,37 @@ int TakeMetadata(spng_ctx* ctx, CImageMetadata& metadata)
     return 0;
 }
 
+uint32_t BigEndian32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+
+// The frame count of an animated PNG (APNG), which libspng does not read: the acTL
+// chunk's num_frames, found by walking the chunk headers (length, type) before the
+// image data, without reading other chunks' data. acTL holds num_frames and
+// num_plays (4 bytes each, big-endian); a chunk of another length, a CRC mismatch or
+// a count of 0 counts as a still image, 1.
+int AnimationFrameCount(const unsigned char* data, size_t size)
+{
+    const size_t kSignature = 8, kChunkFrame = 12; // length, type | CRC
+    size_t at = kSignature;
+    while (size >= kChunkFrame && at <= size - kChunkFrame) {
+        const uint32_t length = BigEndian32(data + at);
+        const unsigned char* type = data + at + 4;
+        if (length > size - at - kChunkFrame || std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+            break;
+        if (std::memcmp(type, "acTL", 4) == 0) {
+            if (length != 8 || crc32(0, type, 4 + length) != BigEndian32(type + 4 + length))
+                break;
+            const uint32_t frames = BigEndian32(type + 4);
+            return frames >= 1 && frames <= INT32_MAX ? static_cast<int>(frames) : 1;
+        }
+        at += kChunkFrame + length;
+    }
+    return 1;
+}
+
 CImage* DecodeImage(const unsigned char* data, size_t size, Failure const& fail, CImageMetadata* metadata)
 {
     Context ctx(spng_ctx_new(0));
@@ -430,8 +462,12 @@ CImage* DecodeImage(const unsigned char* data, size_t size, Failure const& fail,
     const bool interlaced = L.ihdr.interlace_method != SPNG_INTERLACE_NONE;
     const bool direct = StoreTakesRowsAsDecoded(L);
     try {
+        // Rows in file order write every byte of the store (a file ending early is
+        // refused, so no unwritten byte is ever seen): the store need not be cleared.
+        // Adam7 passes fill pixels piecemeal, so their store starts zeroed.
         std::unique_ptr<CImage> image(
-            new CImage(ModeOf(L), static_cast<int>(L.ihdr.width), static_cast<int>(L.ihdr.height), DpiOf(c)));
+            new CImage(ModeOf(L), static_cast<int>(L.ihdr.width), static_cast<int>(L.ihdr.height), DpiOf(c),
+                       interlaced ? CImage::StoreStart::Zeroed : CImage::StoreStart::Unspecified));
         if (L.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
             image->SetLut(lut);
         // Adam7 passes write each row several times: the whole image is decoded first
@@ -468,8 +504,10 @@ CImage* DecodeImage(const unsigned char* data, size_t size, Failure const& fail,
                 ConvertRow(L, buffer.get() + y * rowBytes, image->StoreRow(static_cast<int>(y)));
         }
         ret = spng_decode_chunks(c);
-        if (ret == 0 && metadata)
+        if (ret == 0 && metadata) {
             ret = TakeMetadata(c, *metadata);
+            metadata->frameCount = AnimationFrameCount(data, size);
+        }
         if (ret != 0) {
             fail.Library(ret);
             return nullptr;
@@ -718,6 +756,10 @@ bool EncodeImage(CImage const& image, PngWriteOptions const& options, CImageMeta
         fail.Set(CImageError::IOERR_BAD_FORMAT, "PNG: an image without pixels cannot be written");
         return false;
     }
+    // Rows of 8 or 16 bits a sample: filtered as png/filter_choice.h chooses, unless a
+    // level asks for libpng's settings. Palette rows keep libspng's choice (unfiltered).
+    const bool ourFilterChoice = !(options.compressionLevel >= 0 && options.compressionLevel <= 9) &&
+                                 t.ihdr.color_type != SPNG_COLOR_TYPE_INDEXED;
     try {
         Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
         if (!ctx) {
@@ -729,19 +771,18 @@ bool EncodeImage(CImage const& image, PngWriteOptions const& options, CImageMeta
         if (ret == 0 && options.compressionLevel >= 0 && options.compressionLevel <= 9) {
             // libpng's own settings at that level: every filter tried per row, Z_FILTERED.
             ret = spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, options.compressionLevel);
-        } else if (ret == 0 && t.ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) {
-            // The default: filters Up, Average and Paeth tried per row, zlib's run-length
-            // strategy. Measured against libpng's default (all five filters, Z_FILTERED,
-            // level 6) by bench/png_bench.cpp: a noisy 4000 x 3000 photo 2 % smaller and
-            // about 8x faster, an anti-aliased RGBA graphic 5 % smaller and faster. Trying
-            // every filter costs libspng more than libpng (no early exit), and level 6
-            // spends its time on matches that filtered photographs rarely have. Smooth
-            // or flat pictures with long repeats can come out a few per cent larger;
-            // an explicit level gives libpng's settings.
-            ret = spng_set_option(c, SPNG_FILTER_CHOICE,
-                                  SPNG_FILTER_CHOICE_UP | SPNG_FILTER_CHOICE_AVG | SPNG_FILTER_CHOICE_PAETH);
-            if (ret == 0)
-                ret = spng_set_option(c, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
+        } else if (ret == 0 && ourFilterChoice) {
+            // The default: each row's filter chosen here in one pass over all five
+            // (png/filter_choice.h, libpng's heuristic), then handed to libspng as that
+            // row's only choice, and zlib's run-length strategy. libspng's own trial
+            // filters every row once per candidate in plain byte loops, which cost more
+            // than deflate itself. Measured against libpng's default (all five filters,
+            // Z_FILTERED, level 6) by bench/png_bench.cpp: a noisy 4000 x 3000 photo and
+            // an anti-aliased RGBA graphic, both no larger and faster. Level 6 spends
+            // its time on matches that filtered photographs rarely have; smooth or flat
+            // pictures with long repeats can come out a few per cent larger, and an
+            // explicit level gives libpng's settings.
+            ret = spng_set_option(c, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
         }
 
         spng_plte plte{};
@@ -782,12 +823,26 @@ bool EncodeImage(CImage const& image, PngWriteOptions const& options, CImageMeta
         const size_t rowBits = static_cast<size_t>(t.ihdr.width) * t.ihdr.bit_depth *
                                (t.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? 1 : t.channels);
         const size_t rowBytes = (rowBits + 7) / 8;
-        std::vector<unsigned char> row(t.direct ? 0 : rowBytes);
+        // Two row buffers when rows are converted: the row and the one before it (the
+        // filters look up); the row above the first is zero.
+        std::vector<unsigned char> rows(t.direct ? 0 : 2 * rowBytes);
+        std::vector<unsigned char> zeroRow(ourFilterChoice ? rowBytes : 0, 0);
+        const unsigned bytesPerPixel = std::max(1u, static_cast<unsigned>(t.ihdr.bit_depth * t.channels / 8));
+        const unsigned char* previous = zeroRow.data();
         for (int y = 0; y < image.Height() && ret == 0; ++y) {
             const unsigned char* stored = image.StoreRow(y);
-            if (!t.direct)
-                EncodeRow(t, stored, row.data(), rowBytes);
-            ret = spng_encode_row(c, t.direct ? stored : row.data(), rowBytes);
+            unsigned char* converted = t.direct ? nullptr : rows.data() + (y & 1) * rowBytes;
+            if (converted)
+                EncodeRow(t, stored, converted, rowBytes);
+            const unsigned char* pngRow = converted ? converted : stored;
+            if (ourFilterChoice) {
+                const int filter = png_filter::ChooseFilter(pngRow, previous, rowBytes, bytesPerPixel);
+                // SPNG_FILTER_CHOICE_NONE is 8, and each next filter type the next bit.
+                ret = spng_set_option(c, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE << filter);
+                previous = pngRow;
+            }
+            if (ret == 0)
+                ret = spng_encode_row(c, pngRow, rowBytes);
         }
         if (ret != SPNG_EOI) {
             fail.Library(ret);

@@ -12,7 +12,9 @@
 // full elsewhere). Adam7 files are deinterlaced. The dpi comes from pHYs when it is in
 // pixels per metre with equal sides, else it is 0 (unknown). Metadata: iCCP (the
 // profile, decompressed), eXIf, the XMP packet of iTXt/tEXt "XML:com.adobe.xmp", and
-// the text of "Comment" (else "Description") in tEXt, zTXt or iTXt.
+// the text of "Comment" (else "Description") in tEXt, zTXt or iTXt, and for an
+// animated PNG (APNG) the frame count of its acTL chunk (the image decoded is the
+// file's default image, the one viewers without APNG support show).
 //
 // Encode takes IM_GRAY, IM_GRAY16, IM_RGB, IM_RGB16, the alpha variants of these four,
 // IM_INDEXED and IM_INDEXED | IM_ALPHA (written with tRNS, which holds one alpha per
@@ -39,8 +41,9 @@
 #include <vector>
 
 struct PngWriteOptions {
-    // -1: the default, tuned for speed at libpng's size or below on photographs
-    // (filters Up, Average, Paeth; zlib's run-length strategy). 0 (stored) to 9: that
+    // -1: the default, tuned for speed at libpng's size or below on photographs and
+    // graphics (each row's filter chosen by libpng's heuristic in one pass over all
+    // five; zlib's run-length strategy). 0 (stored) to 9: that
     // zlib level with libpng's settings (every filter tried, Z_FILTERED), which give
     // libpng's file sizes at the same level.
     int compressionLevel = -1;

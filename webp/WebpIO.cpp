@@ -276,7 +276,9 @@ CImage* CWebpIO::Decode(const unsigned char* data, size_t size, CImageError::IOE
     // 3. The image, decoded in place.
     std::unique_ptr<CImage> image;
     try {
-        image.reset(new CImage(alpha ? IM_RGB | IM_ALPHA : IM_RGB, canvasWidth, canvasHeight, kDefaultDpi));
+        // A frame covering the canvas writes every byte; else the rest stays transparent.
+        image.reset(new CImage(alpha ? IM_RGB | IM_ALPHA : IM_RGB, canvasWidth, canvasHeight, kDefaultDpi,
+                               covers ? CImage::StoreStart::Unspecified : CImage::StoreStart::Zeroed));
     } catch (std::bad_alloc const&) {
         Refuse(error, reason, CImageError::IOERR_NO_MEMORY, "WebP: out of memory for the image");
         return nullptr;

@@ -6,6 +6,7 @@
 #       RGBA, big-endian (8-bit samples v as v * 257; Pillow keeps 16 bits of grey only)
 #   python3 png_peers.py icc OUT        -> an sRGB ICC profile (littleCMS through Pillow)
 #   python3 png_peers.py info FILE OUT  -> Pillow's metadata of FILE, one entry per file OUT.*
+#   python3 png_peers.py apng OUT N     -> an animated PNG of N frames of 8 x 8 (Pillow)
 import random
 import struct
 import subprocess
@@ -157,5 +158,8 @@ if __name__ == '__main__':
     elif sys.argv[1] == 'icc':
         from PIL import ImageCms
         open(sys.argv[2], 'wb').write(ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())
+    elif sys.argv[1] == 'apng':
+        frames = [Image.new('RGB', (8, 8), (40 * i, 255 - 40 * i, 90)) for i in range(int(sys.argv[3]))]
+        frames[0].save(sys.argv[2], format='PNG', save_all=True, append_images=frames[1:], duration=100)
     else:
         info(sys.argv[2], sys.argv[3])

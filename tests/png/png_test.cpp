@@ -555,6 +555,51 @@ TEST(PngMetadata, CommentTakenFromAnyTextChunkAndDescriptionStandsIn)
 
 // ---- refusals ----
 
+// libspng skips acTL; the frame count comes from walking the chunk headers.
+TEST(PngMetadata, AnimatedPngReportsTheFrameCountOfItsAnimationControl)
+{
+    TempFolder dir;
+    ASSERT_TRUE(RunShell(Peers() + "apng '" + (dir / "anim.png") + "' 3"));
+    const Bytes still = Encode(*MakeImage({"rgb", IM_RGB, 0}));
+    // The still file with an acTL chunk after IHDR (signature 8 + IHDR 25 bytes).
+    auto withActl = [&still](uint32_t frames, bool damaged) {
+        std::string data;
+        PutBig32(data, frames);
+        PutBig32(data, 0); // plays: forever
+        std::string chunk = Chunk("acTL", data);
+        if (damaged)
+            chunk.back() ^= 1;
+        Bytes file = still;
+        file.insert(file.begin() + 33, chunk.begin(), chunk.end());
+        return file;
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        int frames;
+    } cases[] = {
+        {"Pillow's APNG", ReadBytes(dir / "anim.png"), 3},
+        {"still", still, 1},
+        {"acTL of 5", withActl(5, false), 5},
+        {"acTL of 0", withActl(0, false), 1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        std::string reason;
+        CImageMetadata m;
+        ImagePtr image = Decode(c.file, error, reason, &m);
+        ASSERT_NE(image, nullptr) << reason;
+        EXPECT_EQ(m.frameCount, c.frames);
+    }
+    // A damaged acTL is refused as every chunk with a CRC mismatch is.
+    CImageError::IOError error = CImageError::IOERR_NONE;
+    std::string reason;
+    CImageMetadata m;
+    EXPECT_EQ(Decode(withActl(5, true), error, reason, &m), nullptr);
+    EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
+}
+
 TEST(PngRefusal, EveryPrefixOfAFileFailsCleanly)
 {
     // Interlaced palette with tRNS and every metadata chunk, made by ImageMagick from ours.
