@@ -24,9 +24,10 @@
 // the next one (its T source runs and its T result segments) are prefetched, a
 // slice per block row: the source side walks across rows, where the hardware
 // prefetcher sees no stream, and the result side would otherwise wait for each
-// line's read-for-ownership. Measured on 4000 x 3000 images (a loaded two-core
-// virtual machine): the prefetches take an RGB quarter turn from about 4.2 to 2.4
-// times memcpy's time; tiles of 16 to 128 pixels were tried. The pixels outside whole
+// line's read-for-ownership. Measured on 4000 x 3000 RGB (a loaded two-core virtual
+// machine, memcpy of the bytes 5.2 to 5.7 ms): about 20 ms without the prefetches,
+// 12 ms with them; the older SSSE3 kernel 14 to 16 ms. Tiles of 16 to 128 pixels were
+// tried; a band buffer written out with streaming stores was slower here. The pixels outside whole
 // blocks (the last width % B columns and height % B rows) are copied one by one.
 #include "image/orient_kernels.h"
 
@@ -37,7 +38,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#define AVX2 __attribute__((target("avx2,prfchw")))
+#define AVX2 __attribute__((target("avx2")))
 
 namespace orient {
 
@@ -261,16 +262,15 @@ inline void CopyPixels(TurnJob const& job, size_t rowBytes, int x0, int x1, int 
     }
 }
 
-// Brings the lines of bytes [from, from + bytes) towards the first-level cache, for
-// reading or (forWriting) for writing.
-AVX2 inline void PrefetchLines(const unsigned char* from, size_t bytes, bool forWriting)
+// Brings the lines of bytes [from, from + bytes) into the first-level cache. Written
+// as prefetcht0 in assembly: within functions of this file's target GCC turns
+// _mm_prefetch into prefetchw or drops it, and prefetchw (for the result lines too)
+// measured slower than prefetcht0.
+inline void PrefetchLines(const unsigned char* from, size_t bytes)
 {
     const uintptr_t end = reinterpret_cast<uintptr_t>(from) + bytes;
     for (uintptr_t line = reinterpret_cast<uintptr_t>(from) & ~uintptr_t(63); line < end; line += 64)
-        if (forWriting)
-            _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_ET0);
-        else
-            _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+        asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(line)));
 }
 
 template <size_t N>
@@ -291,11 +291,10 @@ AVX2 void Tiles(TurnJob const& job)
         const size_t runBytes = static_cast<size_t>(y1 - y0) * N, segmentBytes = static_cast<size_t>(x1 - x0) * N;
         for (int x = x0 + (x1 - x0) * part / parts, end = x0 + (x1 - x0) * (part + 1) / parts; x < end; ++x) {
             const std::ptrdiff_t first = job.walk.origin + x * xStep + y0 * yStep;
-            PrefetchLines(job.source + std::min(first, first + (y1 - y0 - 1) * yStep), runBytes, false);
+            PrefetchLines(job.source + std::min(first, first + (y1 - y0 - 1) * yStep), runBytes);
         }
         for (int y = y0 + (y1 - y0) * part / parts, end = y0 + (y1 - y0) * (part + 1) / parts; y < end; ++y)
-            PrefetchLines(job.result + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x0) * N, segmentBytes,
-                          true);
+            PrefetchLines(job.result + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x0) * N, segmentBytes);
     };
     const unsigned char* from[B];
     unsigned char* to[B];
