@@ -1,15 +1,14 @@
-// tessera resize: scales images to a new size with CScale, tile by tile as a host
-// does (GetSrcRect, fetch, Transform per 256 x 256 destination tile). Samples that
-// the filter needs beyond the image edges repeat the edge pixels.
+// tessera resize: scales images to a size written as a geometry (CGeometry: fit inside
+// WxH, exactly WxH!, fill WxH^ with --crop, W or xH alone, N%, only shrink '>' or
+// enlarge '<') with CResize: CScale's tile flow (edge pixels repeated beyond the
+// image, alpha premultiplied), tile rows on every core. A JPEG or WebP input that is
+// at least twice the size needed is decoded at a reduced scale first.
 #include "tools/Command.h"
 #include "tools/ImageFiles.h"
-#include "tools/Pictures.h"
+#include "tools/ResizeJob.h"
 #include "tools/Writers.h"
 
-#include <algorithm>
-#include <cstring>
 #include <functional>
-#include <new>
 #include <string>
 
 namespace {
@@ -19,6 +18,7 @@ int Run(std::vector<std::string> const& args)
     auto specs = tool::WriterOptionSpecs();
     specs.push_back({"--size", true});
     specs.push_back({"--nearest", false});
+    specs.push_back({"--crop", false});
     tool::Options options;
     tool::WriterSettings settings;
     int status = 0;
@@ -27,24 +27,28 @@ int Run(std::vector<std::string> const& args)
         return status;
     std::vector<std::string> files = options.positional;
     std::string sizeText = options.Value("--size");
-    // The single form may give the size as its third word: IN OUT WxH.
+    // The single form may give the size as its third word: IN OUT GEOMETRY.
     if (!settings.batch && !options.Has("--size") && files.size() == 3) {
         sizeText = files.back();
         files.pop_back();
     }
     if (sizeText.empty())
-        return tool::UsageError("resize", "the new size is missing (--size WxH)");
-    int width = 0, height = 0;
-    if (!tool::ParseSize(sizeText, width, height))
-        return tool::UsageError("resize", "'" + sizeText + "' is not a size WxH with both parts at least 1");
-    // The new image is allocated whole: the pixel limit applies to it as to a file's.
-    std::string tooLarge;
-    if (!tool::WithinPixelLimit(width, height, tooLarge))
-        return tool::UsageError("resize", "--size: " + tooLarge);
+        return tool::UsageError("resize", "the new size is missing (--size GEOMETRY, e.g. 640x480 or 50%)");
+    tool::ResizePlan plan;
+    if (!tool::ReadResizePlan("resize", sizeText, options.Has("--crop"), options.Has("--nearest"), plan, status))
+        return status;
+    // An exact size is known before any file is read: held to the pixel limit at once.
+    CGeometry const& geometry = plan.geometry;
+    if (geometry.fit == CGeometry::FIT_EXACT && !geometry.percent && geometry.width > 0 && geometry.height > 0) {
+        std::string tooLarge;
+        if (!tool::WithinPixelLimit(static_cast<long long>(geometry.width), static_cast<long long>(geometry.height),
+                                    tooLarge))
+            return tool::UsageError("resize", "--size: " + tooLarge);
+    }
     std::vector<tool::BatchItem> items;
     if (!tool::PlanWriterItems("resize", files, settings, items, status))
         return status;
-    const bool nearest = options.Has("--nearest");
+    tool::AskReducedDecode(plan, settings.load);
 
     auto job = [&](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                    std::function<void(double)> const& progress) {
@@ -52,24 +56,11 @@ int Run(std::vector<std::string> const& args)
         tool::ImagePtr image = tool::LoadInput(item.input, settings.load, failure, &metadata);
         if (!image)
             return false;
-        const IMAGE_MODE mode = image->GetMode();
-        const int bits = image->GetBitsPerPlane();
-        if (image->GetPlanes() < 1 || (bits != 8 && bits != 16) || image->Width() < 1 || image->Height() < 1) {
-            failure = {item.input, "cannot scale " + tool::ModeName(mode) + " images"};
+        progress(0.1);
+        tool::ImagePtr result = tool::ResizeLoaded(item.input, *image, plan, failure);
+        if (!result)
             return false;
-        }
-        tool::ImagePtr result;
-        try {
-            result =
-                tool::ScaleImage(*image, width, height, !nearest, [&](double done) { progress(0.1 + 0.8 * done); });
-        } catch (std::bad_alloc const&) {
-            failure = {item.input, "out of memory for a " + sizeText + " image"};
-            return false;
-        }
-        if (!result) {
-            failure = {item.input, "cannot scale to " + sizeText + " (filter tables too large)"};
-            return false;
-        }
+        image.reset();
         progress(0.9);
         return tool::SaveWriterResult(item, *result, metadata, settings, report, failure);
     };
@@ -77,27 +68,37 @@ int Run(std::vector<std::string> const& args)
 }
 
 const std::string kUsage =
-    std::string("usage: tessera resize IN OUT WxH [OPTIONS]\n"
-                "       tessera resize --size WxH [--to EXT] [--out-dir DIR] [OPTIONS] FILE...\n"
+    std::string("usage: tessera resize IN OUT GEOMETRY [OPTIONS]\n"
+                "       tessera resize --size GEOMETRY [--to EXT] [--out-dir DIR] [OPTIONS] FILE...\n"
                 "\n"
-                "Scales IN to W x H pixels and saves it as OUT (format by extension). Axes that grow\n"
-                "are interpolated with a cubic kernel, axes that shrink are filtered with the cubic\n"
-                "stretched over the reduction; palette indices are never blended (load palette\n"
-                "images with --to-rgb to blend colours). With --to or --out-dir every FILE is\n"
-                "scaled to DIR/<name>.EXT; a file that fails is reported and the others go on.\n"
+                "Scales IN to the size GEOMETRY names and saves it as OUT (format by extension).\n"
+                "Axes that grow are interpolated with a cubic kernel, axes that shrink are filtered\n"
+                "with the cubic stretched over the reduction; palette indices are never blended\n"
+                "(load palette images with --to-rgb to blend colours). With --to or --out-dir every\n"
+                "FILE is scaled to DIR/<name>.EXT; a file that fails is reported and the others go on.\n"
+                "\n"
+                "GEOMETRY, as ImageMagick writes it:\n"
+                "  WxH     fit inside W x H, keeping the aspect ratio\n"
+                "  W  xH   W wide or H high, the other side from the aspect ratio\n"
+                "  WxH!    exactly W x H\n"
+                "  WxH^    fill W x H, keeping the aspect ratio (--crop cuts the overflow)\n"
+                "  N%      N percent of each side (N%xM%: of the width and of the height)\n"
+                "  ...>    only shrink an image larger than the size; ...< only enlarge\n"
                 "\n"
                 "Options:\n"
-                "  --size WxH          the new size (the single form may give it as its third word)\n"
+                "  --size GEOMETRY     the new size (the single form may give it as its third word)\n"
+                "  --crop              fill the box WxH (or N x N) and cut it out of the centre\n"
                 "  --nearest           take the nearest source pixel instead of filtering\n") +
     tool::kWriterOptionsHelp +
     "\n"
     "Examples:\n"
-    "  tessera resize photo.bmp thumb.bmp 160x120\n"
-    "  tessera resize --size 64x64 --to-rgb --to jpg --out-dir thumbs *.gif\n";
+    "  tessera resize photo.jpg small.jpg 1600x1600\n"
+    "  tessera resize scan.png half.png 50%\n"
+    "  tessera resize --size 64x64 --crop --to-rgb --to jpg --out-dir thumbs *.gif\n";
 
 const tool::CommandRegistrar registrar({
     "resize",
-    "scale images to a new size (cubic, area filter or nearest sample)",
+    "scale images to a size such as 640x480, 800x, 50% or 256x256^ (cubic or area filter)",
     kUsage,
     Run,
 });

@@ -109,10 +109,10 @@ TEST(ToolLimit, ImagesTheToolMakesAreHeldToTheLimit)
         "raster --limit-pixels 9999 'M0 0 H9 V9 Z' " + out + " --size 100x100",
         "demo --limit-pixels 9999 --out " + Q(dir / "tour") + " --size 100x100",
         "view --limit-pixels 9999 --sample 100x100 --snapshot " + out,
-        "resize --limit-pixels 9999 " + Q(dir / "in.bmp") + " " + out + " 100x100",
+        "resize --limit-pixels 9999 " + Q(dir / "in.bmp") + " " + out + " 100x100!",
         // the default limit, 2^28 pixels, without the flag
         "raster 'M0 0 H9 V9 Z' " + out + " --size 20000x20000",
-        "resize " + Q(dir / "in.bmp") + " " + out + " 1000000x1000000",
+        "resize " + Q(dir / "in.bmp") + " " + out + " 1000000x1000000!",
     };
     for (auto const& c : cases) {
         ToolResult r = RunTool(c);

@@ -137,7 +137,7 @@ TEST(ToolUsage, UnknownOptionsAndMissingArgumentsFailWithAHint)
         "convert --out-dir " + Q(dir / "o") + " a.txt",
         "resize --fast a.bmp " + out + " 4x4",
         "resize a.bmp " + out,
-        "resize --size 4 a.bmp " + out,
+        "resize --size 4y a.bmp " + out,
         "resize --size 4x4 --out-dir " + Q(dir / "o"),
         "rotate --spin 3 a.bmp " + out,
         "rotate a.bmp " + out,

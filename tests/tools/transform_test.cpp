@@ -49,7 +49,7 @@ TEST(ToolResize, ScalesToTheRequestedSize)
     TempFolder dir;
     WriteRgb(dir / "in.bmp", 120, 80);
     for (std::string extra : {"", " --nearest"}) {
-        auto r = RunTool("resize '" + (dir / "in.bmp") + "' '" + (dir / "out.bmp") + "' 50x170" + extra);
+        auto r = RunTool("resize '" + (dir / "in.bmp") + "' '" + (dir / "out.bmp") + "' 50x170!" + extra);
         ASSERT_EQ(r.status, 0) << r.err;
         auto out = Load(dir / "out.bmp");
         ASSERT_TRUE(out);
