@@ -176,6 +176,10 @@ TEST(ToolSignals, EndingSignalsDuringASaveLeaveNoTemporaryFile)
          {SIGINT, SIGINT}},
         {{"resize", "--size", "6000x6000", "--nearest", "--to", "bmp", "--out-dir", "OUT", "IN/a.bmp", "IN/b.bmp"},
          {SIGTERM, SIGTERM}},
+        // two files in flight at once: the second signal removes both temporaries
+        {{"resize", "-j", "2", "--size", "6000x6000", "--nearest", "--to", "bmp", "--out-dir", "OUT", "IN/a.bmp",
+          "IN/b.bmp"},
+         {SIGINT, SIGINT}},
     };
     TempFolder dir;
     const std::string in = dir / "in";
