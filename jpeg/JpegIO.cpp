@@ -19,9 +19,10 @@
 // writer puts them after the JFIF header in the order of the table.
 //
 // libjpeg reports errors by calling error_exit, which must not return: ours longjmps
-// back into the one function per direction that holds the setjmp (RunDecoder,
-// RunEncoder). Those functions keep their state in a caller-owned struct and have
-// no local objects with destructors, so the jump skips nothing. Nothing is printed:
+// back into the function of the step that holds the setjmp (StartDecoder, ReadStrip,
+// FinishDecoder; RunEncoder). Those functions keep their state in a caller-owned
+// struct and have no local objects with destructors, so the jump skips nothing. The
+// decoding steps are apart so that rows can also be read a strip at a time (CJpegRows). Nothing is printed:
 // output_message is silent, and warnings that mean damaged data end the decode.
 //
 // A few hundred bytes can declare a large progressive image whose scans each cover
@@ -34,6 +35,7 @@
 //   - the number of scans, through the progress monitor (as djpeg -maxscans does):
 //     every scan walks the whole coefficient buffer of its components.
 #include "jpeg/JpegIO.h"
+#include "jpeg/JpegRows.h"
 #include "jpeg/jpeg_decode.h"
 
 #include "exif/Exif.h"
@@ -164,10 +166,15 @@ struct Decoder {
     }
 };
 
-void StartImage(Decoder& d)
+IMAGE_MODE OutputMode(Decoder const& d)
 {
-    jpeg_decompress_struct& c = d.cinfo;
-    const IMAGE_MODE mode = c.out_color_space == JCS_GRAYSCALE ? IM_GRAY : IM_RGB;
+    return d.cinfo.out_color_space == JCS_GRAYSCALE ? IM_GRAY : IM_RGB;
+}
+
+// The resolution of the decoded image in dots per inch (0: unknown).
+double OutputDpi(Decoder const& d)
+{
+    jpeg_decompress_struct const& c = d.cinfo;
     double dpi = 0.0;
     if (c.saw_JFIF_marker && c.X_density > 0) {
         if (c.density_unit == 1)
@@ -175,9 +182,22 @@ void StartImage(Decoder& d)
         else if (c.density_unit == 2)
             dpi = c.X_density * 2.54;
     }
-    dpi /= d.reduction; // the same picture in fewer pixels
-    d.image.reset(new CImage(mode, static_cast<int>(c.output_width), static_cast<int>(c.output_height), dpi));
-    d.strip.reset(new CPixMap(mode, static_cast<int>(c.output_width), kStripRows, true));
+    return dpi / d.reduction; // the same picture in fewer pixels
+}
+
+// The strip that rows are decoded into. May throw std::bad_alloc.
+void StartStrip(Decoder& d)
+{
+    d.strip.reset(new CPixMap(OutputMode(d), static_cast<int>(d.cinfo.output_width), kStripRows, true));
+}
+
+// The image and the strip. May throw std::bad_alloc.
+void StartImage(Decoder& d)
+{
+    jpeg_decompress_struct& c = d.cinfo;
+    d.image.reset(
+        new CImage(OutputMode(d), static_cast<int>(c.output_width), static_cast<int>(c.output_height), OutputDpi(d)));
+    StartStrip(d);
 }
 
 // Reads n bytes of the current marker from the source; false at a suspension, which
@@ -363,18 +383,24 @@ void ChooseReduction(Decoder& d)
     c.scale_denom = static_cast<unsigned>(d.reduction);
 }
 
-// Returns true with d.image filled, or false with d.error and d.why set. The only
-// function of the decoder that holds a setjmp.
-bool RunDecoder(Decoder& d, const unsigned char* data, size_t size)
+// What a longjmp out of libjpeg means, kept in d. Called first thing on the jump.
+void NoteFailure(Decoder& d)
+{
+    // The memory manager reports a working set beyond max_memory_to_use as a missing
+    // backing store (the coefficient buffers) or as out of memory.
+    if (d.why == Refusal::Damaged &&
+        (d.err.pub.msg_code == JERR_NO_BACKING_STORE || d.err.pub.msg_code == JERR_OUT_OF_MEMORY))
+        d.why = Refusal::WorkingMemory;
+    if (d.why == Refusal::Damaged)
+        (*d.err.pub.format_message)(reinterpret_cast<j_common_ptr>(&d.cinfo), d.message);
+}
+
+// Reads the header, chooses the scaling and starts the decompressor: true when rows
+// can be read, false with d.error and d.why set. Holds a setjmp.
+bool StartDecoder(Decoder& d, const unsigned char* data, size_t size)
 {
     if (setjmp(d.err.jump)) {
-        // The memory manager reports a working set beyond max_memory_to_use as a
-        // missing backing store (the coefficient buffers) or as out of memory.
-        if (d.why == Refusal::Damaged &&
-            (d.err.pub.msg_code == JERR_NO_BACKING_STORE || d.err.pub.msg_code == JERR_OUT_OF_MEMORY))
-            d.why = Refusal::WorkingMemory;
-        if (d.why == Refusal::Damaged)
-            (*d.err.pub.format_message)(reinterpret_cast<j_common_ptr>(&d.cinfo), d.message);
+        NoteFailure(d);
         return false;
     }
     d.cinfo.err = &d.err.pub;
@@ -414,37 +440,67 @@ bool RunDecoder(Decoder& d, const unsigned char* data, size_t size)
     jpeg_start_decompress(&c);
     if (c.output_components != (d.cmyk ? 4 : c.out_color_space == JCS_GRAYSCALE ? 1 : 3))
         return false;
-
-    d.error = CImageError::IOERR_NO_MEMORY;
-    d.why = Refusal::OutOfMemory;
-    StartImage(d); // may throw std::bad_alloc: no libjpeg frame lies in between
-    d.error = CImageError::IOERR_BAD_FORMAT;
-    d.why = Refusal::Damaged;
     if (d.cmyk)
         d.cmykRows =
             (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, c.output_width * 4, kStripRows);
+    return true;
+}
 
+// Decodes the next count rows (1 to kStripRows, at most those left) into d.strip.
+// Holds a setjmp.
+bool ReadStrip(Decoder& d, int count)
+{
+    if (setjmp(d.err.jump)) {
+        NoteFailure(d);
+        return false;
+    }
     JSAMPROW rows[kStripRows];
+    for (int r = 0; r < count; ++r)
+        rows[r] = d.cmyk ? d.cmykRows[r] : d.strip->plane[0].data + static_cast<long>(r) * d.strip->plane[0].rowStride;
+    int done = 0;
+    while (done < count) {
+        const JDIMENSION n = jpeg_read_scanlines(&d.cinfo, rows + done, static_cast<JDIMENSION>(count - done));
+        if (n == 0)
+            return false; // the memory source never suspends; no progress means a broken stream
+        done += static_cast<int>(n);
+    }
+    if (d.cmyk)
+        CmykToRgb(d, count);
+    d.strip->height = count;
+    return true;
+}
+
+// Reads what follows the last row (the end of the scans). Holds a setjmp.
+bool FinishDecoder(Decoder& d)
+{
+    if (setjmp(d.err.jump)) {
+        NoteFailure(d);
+        return false;
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    return true;
+}
+
+// Returns true with d.image filled, or false with d.error and d.why set. May throw
+// std::bad_alloc.
+bool RunDecoder(Decoder& d, const unsigned char* data, size_t size)
+{
+    if (!StartDecoder(d, data, size))
+        return false;
+    d.error = CImageError::IOERR_NO_MEMORY;
+    d.why = Refusal::OutOfMemory;
+    StartImage(d);
+    d.error = CImageError::IOERR_BAD_FORMAT;
+    d.why = Refusal::Damaged;
+    jpeg_decompress_struct& c = d.cinfo;
     while (c.output_scanline < c.output_height) {
         const int top = static_cast<int>(c.output_scanline);
         const int count = static_cast<int>(std::min<JDIMENSION>(kStripRows, c.output_height - c.output_scanline));
-        for (int r = 0; r < count; ++r)
-            rows[r] =
-                d.cmyk ? d.cmykRows[r] : d.strip->plane[0].data + static_cast<long>(r) * d.strip->plane[0].rowStride;
-        int done = 0;
-        while (done < count) {
-            const JDIMENSION n = jpeg_read_scanlines(&c, rows + done, static_cast<JDIMENSION>(count - done));
-            if (n == 0)
-                return false; // the memory source never suspends; no progress means a broken stream
-            done += static_cast<int>(n);
-        }
-        if (d.cmyk)
-            CmykToRgb(d, count);
-        d.strip->height = count;
+        if (!ReadStrip(d, count))
+            return false;
         d.image->SetBuf(0, top, *d.strip, MM_CLIP, 1);
     }
-    jpeg_finish_decompress(&c);
-    return true;
+    return FinishDecoder(d);
 }
 
 // ---- encoding ----
@@ -580,6 +636,15 @@ CImage* Decode(Decoder& d, const unsigned char* data, size_t size, CImageError::
     return d.image.release();
 }
 
+// The metadata the decoder kept, moved into the caller's. May throw std::bad_alloc.
+void HandOverMetadata(Decoder& d, CImageMetadata& metadata)
+{
+    metadata.exif.swap(d.exif);
+    metadata.xmp.swap(d.xmp);
+    metadata.comment.swap(d.comment);
+    AssembleIcc(d, metadata.icc);
+}
+
 std::string RefusalSentence(Refusal why, std::string const& message)
 {
     switch (why) {
@@ -691,10 +756,7 @@ CImage* jpeg_internal::DecodeMemory(const unsigned char* data, size_t size, Jpeg
     if (!image || !metadata)
         return image;
     try {
-        metadata->exif.swap(d.exif);
-        metadata->xmp.swap(d.xmp);
-        metadata->comment.swap(d.comment);
-        AssembleIcc(d, metadata->icc);
+        HandOverMetadata(d, *metadata);
     } catch (std::bad_alloc const&) {
         delete image;
         error = CImageError::IOERR_NO_MEMORY;
@@ -800,5 +862,112 @@ bool CJpegIO::Save(CString const& path, CImage const& image, JpegWriteOptions co
             *reason = WriteSentence(error);
         return false;
     }
+    return true;
+}
+
+// ---- rows a strip at a time ----
+
+struct CJpegRows::State {
+    Decoder d;
+    int rowsRead = 0;
+    int stripRow = 0; // the next row of d.strip to hand out; d.strip->height when used up
+};
+
+CJpegRows::CJpegRows() = default;
+CJpegRows::~CJpegRows() = default;
+
+bool CJpegRows::Open(const unsigned char* data, size_t size, JpegReadOptions const& options,
+                     CImageError::IOError& error, CImageMetadata* metadata, std::string* reason)
+{
+    state.reset();
+    Refusal why = Refusal::OutOfMemory;
+    error = CImageError::IOERR_NO_MEMORY;
+    try {
+        std::unique_ptr<State> s(new State);
+        Decoder& d = s->d;
+        d.minWidth = std::max(0, options.minWidth);
+        d.minHeight = std::max(0, options.minHeight);
+        d.wantComment = d.wantMetadata = metadata != nullptr || d.minWidth > 0 || d.minHeight > 0;
+        InstallErrorManager(d.err);
+        if (d.wantComment || d.wantMetadata)
+            d.marker.reset(new unsigned char[jpeg_internal::kMaxMarkerBytes]);
+        if (!StartDecoder(d, data, size)) {
+            error = d.error;
+            why = d.why;
+        } else {
+            StartStrip(d);
+            d.strip->height = 0;
+            if (metadata)
+                HandOverMetadata(d, *metadata);
+            d.marker.reset();
+            state = std::move(s);
+            error = CImageError::IOERR_NONE;
+            why = Refusal::None;
+        }
+        if (reason)
+            *reason = RefusalSentence(why, why == Refusal::Damaged ? std::string(d.message) : std::string());
+    } catch (std::bad_alloc const&) {
+        error = CImageError::IOERR_NO_MEMORY;
+        if (reason)
+            *reason = RefusalSentence(Refusal::OutOfMemory, std::string());
+    }
+    return state != nullptr;
+}
+
+int CJpegRows::Width() const
+{
+    return state ? static_cast<int>(state->d.cinfo.output_width) : 0;
+}
+
+int CJpegRows::Height() const
+{
+    return state ? static_cast<int>(state->d.cinfo.output_height) : 0;
+}
+
+IMAGE_MODE CJpegRows::Mode() const
+{
+    return state ? OutputMode(state->d) : IM_RGB;
+}
+
+double CJpegRows::Dpi() const
+{
+    return state ? OutputDpi(state->d) : 0.0;
+}
+
+int CJpegRows::RowsRead() const
+{
+    return state ? state->rowsRead : 0;
+}
+
+bool CJpegRows::Read(unsigned char* const* rows, int count, CImageError::IOError& error, std::string* reason)
+{
+    if (!state || count < 0 || count > Height() - state->rowsRead) {
+        error = CImageError::IOERR_BAD_FORMAT;
+        if (reason)
+            *reason = "JPEG: rows asked for beyond the image";
+        return false;
+    }
+    Decoder& d = state->d;
+    const size_t rowBytes = static_cast<size_t>(Width()) * (OutputMode(d) == IM_GRAY ? 1 : 3);
+    for (int r = 0; r < count; ++r) {
+        if (state->stripRow == d.strip->height) {
+            const int left = static_cast<int>(d.cinfo.output_height - d.cinfo.output_scanline);
+            if (!ReadStrip(d, std::min(kStripRows, left))) {
+                error = d.error;
+                if (reason)
+                    *reason = RefusalSentence(d.why, d.message);
+                state.reset();
+                return false;
+            }
+            state->stripRow = 0;
+        }
+        std::memcpy(rows[r], d.strip->plane[0].data + static_cast<long>(state->stripRow) * d.strip->plane[0].rowStride,
+                    rowBytes);
+        ++state->stripRow;
+        ++state->rowsRead;
+    }
+    error = CImageError::IOERR_NONE;
+    if (reason)
+        reason->clear();
     return true;
 }

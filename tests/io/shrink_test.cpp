@@ -2,12 +2,17 @@
 // through libjpeg's DCT scaling and a WebP through libwebp's scaling, at the smallest
 // of 1/2, 1/4 and 1/8 that is still at least the upright size asked for. The tests
 // check the factors chosen, the sizes and orientation, and that a reduction after a
-// reduced decode looks like the same reduction after a full decode (PSNR).
+// reduced decode looks like the same reduction after a full decode (PSNR). Then the
+// streaming path: CJpegRows hands out the rows CJpegIO::Decode would give, and
+// CStripResize over a row source gives CResize's bytes.
 #include "exif/Exif.h"
 #include "image/LoadReduction.h"
 #include "io/ImageFile.h"
+#include "jpeg/JpegRows.h"
 #include "tests/TestFiles.h"
+#include "transform/Resize.h"
 #include "transform/Scale.h"
+#include "transform/StripResize.h"
 
 #include <gtest/gtest.h>
 
@@ -268,5 +273,165 @@ TEST(ShrinkOnLoad, ReductionAfterAReducedDecodeMatchesTheFullPath)
         std::printf("shrink on load, %s: mean PSNR %.2f dB over %d reduced decodes (lowest %.2f dB, %s)\n", ext, mean,
                     count, worst, worstCase.c_str());
         EXPECT_GT(mean, 40.0) << ext;
+    }
+}
+
+namespace {
+
+// A row reader over an image, handing rows out in the chunk sizes it is asked for.
+CStripResize::RowReader RowsOf(CImage const& image, int& next)
+{
+    return [&image, &next](unsigned char* const* rows, int count) {
+        if (count < 1 || next + count > image.Height())
+            return false;
+        for (int r = 0; r < count; ++r, ++next)
+            std::memcpy(rows[r], image.StoreRow(next), image.StoreRowBytes());
+        return true;
+    };
+}
+
+// Noise with some structure, every byte of every mode's samples used.
+ImagePtr Noise(IMAGE_MODE mode, int width, int height, unsigned seed)
+{
+    ImagePtr image(new CImage(mode, width, height, 72.0));
+    for (int y = 0; y < height; ++y) {
+        unsigned char* row = image->StoreRow(y);
+        for (size_t i = 0; i < image->StoreRowBytes(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            row[i] = static_cast<unsigned char>((seed >> 24) / 2 + (y + i) % 128);
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+// The streaming reduction gives CResize's bytes: reductions, enlargements, 1-pixel
+// results, grey, colour and 16-bit samples, on 1 and 3 threads.
+TEST(StripResize, GivesCResizesBytes)
+{
+    struct Case {
+        IMAGE_MODE mode;
+        int srcWidth, srcHeight, width, height;
+        bool smooth;
+    };
+    const Case cases[] = {
+        {IM_RGB, 1001, 667, 160, 107, true},  {IM_RGB, 1001, 667, 500, 333, true},
+        {IM_GRAY, 777, 1203, 301, 517, true}, {IM_RGB, 301, 203, 1, 1, true},
+        {IM_RGB, 97, 61, 333, 257, true},     {IM_RGB16, 403, 299, 101, 263, true},
+        {IM_RGB, 640, 999, 77, 600, false},   {IM_RGB | IM_ALPHA, 300, 520, 99, 260, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.srcWidth) + "x" + std::to_string(c.srcHeight) + " to " + std::to_string(c.width) +
+                     "x" + std::to_string(c.height));
+        ImagePtr source = Noise(c.mode, c.srcWidth, c.srcHeight, static_cast<unsigned>(c.srcWidth));
+        CResize::Options options;
+        options.smooth = c.smooth;
+        options.threads = 1;
+        CImageError::IOError error;
+        ImagePtr whole(CResize::Resize(*source, c.width, c.height, options, error));
+        ASSERT_TRUE(whole);
+        for (unsigned threads : {1u, 3u}) {
+            options.threads = threads;
+            int next = 0;
+            ImagePtr streamed(CStripResize::Resize(c.srcWidth, c.srcHeight, c.mode, 72.0, RowsOf(*source, next),
+                                                   c.width, c.height, options, error));
+            ASSERT_TRUE(streamed) << error;
+            for (int y = 0; y < c.height; ++y)
+                ASSERT_EQ(std::memcmp(streamed->StoreRow(y), whole->StoreRow(y), whole->StoreRowBytes()), 0)
+                    << "row " << y << ", " << threads << " threads";
+        }
+    }
+    // Smoothing with alpha is CResize's premultiplied path: refused here.
+    ImagePtr alpha = Noise(IM_RGB | IM_ALPHA, 10, 10, 1);
+    int next = 0;
+    CImageError::IOError error;
+    EXPECT_FALSE(
+        CStripResize::Resize(10, 10, IM_RGB | IM_ALPHA, 72.0, RowsOf(*alpha, next), 5, 5, CResize::Options(), error));
+    EXPECT_EQ(error, CImageError::IOERR_UNSUPPORTED_MODE);
+}
+
+// CJpegRows gives the rows, size, dpi and metadata of CJpegIO::Decode with the same
+// options, whatever the chunks it is read in; a JPEG through CJpegRows and
+// CStripResize is the decode followed by CResize.
+TEST(StripResize, JpegRowsAreTheDecodedImage)
+{
+    ImagePtr card = Noise(IM_RGB, 931, 517, 5);
+    CImageMetadata tags;
+    tags.comment = "rows";
+    ASSERT_TRUE(CExif::SetOrientation(tags.exif, 6));
+    std::vector<unsigned char> bytes;
+    CImageError::IOError error;
+    std::string reason;
+    ASSERT_TRUE(CJpegIO::Encode(*card, JpegWriteOptions(), &tags, bytes, error, &reason));
+    for (int minSide : {0, 150, 300}) {
+        SCOPED_TRACE("at least " + std::to_string(minSide));
+        JpegReadOptions options;
+        options.minWidth = options.minHeight = minSide;
+        CImageMetadata expectedTags, gotTags;
+        ImagePtr decoded(CJpegIO::Decode(bytes.data(), bytes.size(), options, error, &expectedTags, &reason));
+        ASSERT_TRUE(decoded) << reason;
+        CJpegRows rows;
+        ASSERT_TRUE(rows.Open(bytes.data(), bytes.size(), options, error, &gotTags, &reason)) << reason;
+        ASSERT_EQ(rows.Width(), decoded->Width());
+        ASSERT_EQ(rows.Height(), decoded->Height());
+        EXPECT_EQ(rows.Mode(), decoded->GetMode());
+        EXPECT_EQ(rows.Dpi(), decoded->GetDpi());
+        EXPECT_EQ(gotTags.exif, expectedTags.exif);
+        EXPECT_EQ(gotTags.comment, "rows");
+        std::vector<unsigned char> row(decoded->StoreRowBytes() * 7);
+        for (int y = 0, chunk = 1; y < rows.Height(); y += chunk, chunk = chunk % 7 + 1) {
+            chunk = std::min(chunk, rows.Height() - y);
+            unsigned char* pointers[7];
+            for (int r = 0; r < chunk; ++r)
+                pointers[r] = row.data() + r * decoded->StoreRowBytes();
+            ASSERT_TRUE(rows.Read(pointers, chunk, error, &reason)) << reason;
+            for (int r = 0; r < chunk; ++r)
+                ASSERT_EQ(std::memcmp(pointers[r], decoded->StoreRow(y + r), decoded->StoreRowBytes()), 0)
+                    << "row " << y + r;
+        }
+        EXPECT_FALSE(rows.Read(nullptr, 1, error, &reason)) << "no rows beyond the image";
+    }
+
+    // The whole streaming path against decode + CResize.
+    JpegReadOptions options;
+    options.minWidth = 400;
+    CJpegRows rows;
+    ASSERT_TRUE(rows.Open(bytes.data(), bytes.size(), options, error, nullptr, &reason));
+    auto read = [&](unsigned char* const* out, int count) { return rows.Read(out, count, error, &reason); };
+    ImagePtr streamed(CStripResize::Resize(rows.Width(), rows.Height(), rows.Mode(), rows.Dpi(), read, 201, 111,
+                                           CResize::Options(), error));
+    ASSERT_TRUE(streamed) << reason;
+    ImagePtr decoded(CJpegIO::Decode(bytes.data(), bytes.size(), options, error, nullptr, &reason));
+    ASSERT_TRUE(decoded);
+    ImagePtr whole(CResize::Resize(*decoded, 201, 111, CResize::Options(), error));
+    ASSERT_TRUE(whole);
+    for (int y = 0; y < 111; ++y)
+        ASSERT_EQ(std::memcmp(streamed->StoreRow(y), whole->StoreRow(y), whole->StoreRowBytes()), 0) << "row " << y;
+}
+
+// A file cut short opens (its header is whole) and then fails on a read, cleanly; a
+// file cut inside its header does not open. Every prefix is tried in coarse steps.
+TEST(StripResize, TruncatedJpegEndsTheRowsWithAnError)
+{
+    ImagePtr card = Noise(IM_RGB, 120, 90, 9);
+    std::vector<unsigned char> bytes;
+    CImageError::IOError error;
+    std::string reason;
+    ASSERT_TRUE(CJpegIO::Encode(*card, JpegWriteOptions(), nullptr, bytes, error, &reason));
+    std::vector<unsigned char> row(120 * 3);
+    unsigned char* pointer = row.data();
+    for (size_t size = 0; size < bytes.size(); size += 97) {
+        CJpegRows rows;
+        if (!rows.Open(bytes.data(), size, JpegReadOptions(), error, nullptr, &reason)) {
+            EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT) << size;
+            EXPECT_FALSE(reason.empty());
+            continue;
+        }
+        bool failed = false;
+        for (int y = 0; y < 90 && !failed; ++y)
+            failed = !rows.Read(&pointer, 1, error, &reason);
+        EXPECT_TRUE(failed) << "a prefix of " << size << " bytes read whole";
+        EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
     }
 }
