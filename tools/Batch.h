@@ -50,14 +50,17 @@ bool ApplyJobs(std::string const& command, Options const& options, int& status);
 // Runs the job over the items, CParallel::Threads() of them at once (each one's own
 // work then on a share of the threads, one thread each when there are at least as
 // many items), at most that many in flight. Reports, error lines and the closing
-// line come in the order of the items, as one after another would print them. A failed item gets one error line naming
-// its file and the others still run; so does an item whose job throws (the reason is the exception's). A successful one
-// prints its report. On a terminal a progress bar shows while the batch lasts more than about a second. The first
-// SIGINT or SIGTERM starts no new item and lets those in flight finish, so no output is left half-written; a second
-// one, or SIGHUP, ends the tool at once, every unfinished output removed (Signals.h: the workers block those signals,
-// so the handler runs on the main thread, which only waits and prints). A folder the batch made and wrote nothing into
-// is removed again. Returns 0 when every item succeeded, kStatusFailed when one failed, kStatusInterrupted after a
-// signal.
+// line come in the order of the items, as one after another would print them. A
+// failed item gets one error line naming its file and the others still run; so does
+// an item whose job throws (the reason is the exception's). A successful one prints
+// its report. On a terminal a progress bar shows while the batch lasts more than
+// about a second. The first SIGINT or SIGTERM starts no new item and lets those in
+// flight finish, so no output is left half-written; a second one, or SIGHUP, ends
+// the tool at once, every unfinished output removed (Signals.h: the workers block
+// those signals, so the handler runs on the main thread, which only waits and
+// prints). A folder the batch made and wrote nothing into is removed again. Returns
+// 0 when every item succeeded, kStatusFailed when one failed, kStatusInterrupted
+// after a signal.
 int RunBatch(Batch const& batch, BatchJob const& job);
 
 } // namespace tool
