@@ -5,10 +5,10 @@
         --tool build/release/tools/tessera [--work /tmp/tessera-bench] [--runs 5] [--photos 200]
 
 1. open + resize to 1500 px + save of a 6000 x 4000 JPEG: tessera in Python
-   (tessera.thumbnail: shrink on load, then the tool's resize; JPEG quality 75),
-   the same through the `tessera resize` tool, and Pillow (Image.open, thumbnail(),
-   which drafts the JPEG at a reduced DCT scale and reduces with LANCZOS, save at
-   quality 75). Median of --runs; the tool and a Python child process are timed as
+   (tessera.thumbnail(src, "1500"): shrink on load to at least 3000 wide, then the
+   tool's resize; JPEG quality 75), the same through `tessera resize IN OUT 1500`,
+   and Pillow (Image.open, draft() to the same DCT scale, resize with LANCZOS, save
+   at quality 75). Median of --runs; the tool and a Python child process are timed as
    whole processes, the in-process figures without the interpreter's start.
 2. numpy.asarray of a loaded 4000 x 3000 image against its load time.
 3. examples/python/thumbnails_dask.py over --photos photos (2000 x 1500 JPEGs) with
@@ -66,13 +66,13 @@ def pipeline(args, work):
     os.makedirs(out, exist_ok=True)
 
     def ours():
-        tessera.thumbnail(src, "1500x1500").save(os.path.join(out, "py.jpg"), quality=75)
+        tessera.thumbnail(src, "1500").save(os.path.join(out, "py.jpg"), quality=75)
 
     def tool():
-        subprocess.run([args.tool, "resize", src, os.path.join(out, "tool.jpg"), "1500x1500", "--quality", "75"],
+        subprocess.run([args.tool, "resize", src, os.path.join(out, "tool.jpg"), "1500", "--quality", "75"],
                        check=True)
 
-    child = ("import tessera; tessera.thumbnail(%r, '1500x1500').save(%r, quality=75)"
+    child = ("import tessera; tessera.thumbnail(%r, '1500').save(%r, quality=75)"
              % (src, os.path.join(out, "pychild.jpg")))
 
     def ours_process():
@@ -80,11 +80,15 @@ def pipeline(args, work):
 
     def pillow():
         with PILImage.open(src) as im:
-            im.thumbnail((1500, 1500), PILImage.LANCZOS)
-            im.save(os.path.join(out, "pil.jpg"), quality=75)
+            # JPEG DCT scaling to at least twice the result, as tessera asks, then
+            # LANCZOS.
+            height = round(1500 * im.height / im.width)
+            im.draft("RGB", (3000, 2 * height))
+            im.resize((1500, height), PILImage.LANCZOS).save(os.path.join(out, "pil.jpg"), quality=75)
 
     ours()
     tool()
+    pillow()
     sizes = {n: tessera.open(os.path.join(out, n)).size for n in ("py.jpg", "tool.jpg")}
     with PILImage.open(os.path.join(out, "pil.jpg")) as im:
         sizes["pil.jpg"] = im.size
@@ -98,7 +102,7 @@ def pipeline(args, work):
           % (t_child * 1e3, 100 * (t_child / t_tool - 1)))
     print("   tessera tool (process)           %7.1f ms   (in-process Python %+.1f %% against it)"
           % (t_tool * 1e3, 100 * (t_py / t_tool - 1)))
-    print("   Pillow (open, thumbnail, save)   %7.1f ms   (tessera in Python %.2fx faster)"
+    print("   Pillow (open, draft, LANCZOS, save)%7.1f ms   (tessera in Python %.2fx faster)"
           % (t_pil * 1e3, t_pil / t_py))
 
 
