@@ -27,8 +27,9 @@
 // line's read-for-ownership. Measured on 4000 x 3000 RGB (a loaded two-core virtual
 // machine, memcpy of the bytes 5.2 to 5.7 ms): about 20 ms without the prefetches,
 // 12 ms with them; the older SSSE3 kernel 14 to 16 ms. Tiles of 16 to 128 pixels were
-// tried; a band buffer written out with streaming stores was slower here. The pixels outside whole
-// blocks (the last width % B columns and height % B rows) are copied one by one.
+// tried; a band buffer written out with streaming stores was slower here. The pixels
+// outside whole blocks (the last width % B columns and height % B rows) are copied
+// one by one.
 #include "image/orient_kernels.h"
 
 #include <algorithm>
