@@ -22,6 +22,7 @@
 #include "image/Image.h"
 #include "image/ImageError.h"
 #include "image/Metadata.h"
+#include "io/ImageFormat.h"
 #include "jpeg/JpegIO.h"
 #include "platform/Export.h"
 #include "platform/String.h"
@@ -32,8 +33,6 @@
 #include <cstddef>
 #include <string>
 #include <vector>
-
-enum class ImageFormat { Unknown, Bmp, Gif, Jpeg, Tiff, Png, Webp };
 
 // How a load or a save ended.
 struct ImageFileStatus {

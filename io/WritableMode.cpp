@@ -25,22 +25,22 @@ struct FormatEntry {
 const IMAGE_MODE kPad = IM_MASK; // never taken: no writer holds masks
 
 const FormatEntry kFormats[] = {
-    {CWritableMode::FORMAT_BMP, "BMP", {".bmp", nullptr, nullptr},
+    {ImageFormat::Bmp, "BMP", {".bmp", nullptr, nullptr},
      {IM_GRAY, IM_INDEXED, IM_RGB, kPad, kPad, kPad, kPad, kPad, kPad, kPad}},
     // The GIF writer narrows 16-bit samples itself (with rounding) and quantizes RGB.
-    {CWritableMode::FORMAT_GIF, "GIF", {".gif", nullptr, nullptr},
+    {ImageFormat::Gif, "GIF", {".gif", nullptr, nullptr},
      {IM_GRAY, IM_GRAY16, IM_INDEXED, IM_RGB, IM_RGB16,
       IM_GRAY | IM_ALPHA, IM_GRAY16 | IM_ALPHA, IM_INDEXED | IM_ALPHA, IM_RGB | IM_ALPHA, IM_RGB16 | IM_ALPHA}},
-    {CWritableMode::FORMAT_JPEG, "JPEG", {".jpg", ".jpeg", ".jpe"},
+    {ImageFormat::Jpeg, "JPEG", {".jpg", ".jpeg", ".jpe"},
      {IM_GRAY, IM_RGB, kPad, kPad, kPad, kPad, kPad, kPad, kPad, kPad}},
-    {CWritableMode::FORMAT_TIFF, "TIFF", {".tif", ".tiff", nullptr},
+    {ImageFormat::Tiff, "TIFF", {".tif", ".tiff", nullptr},
      {IM_GRAY, IM_GRAY16, IM_INDEXED, IM_RGB, IM_RGB16,
       IM_GRAY | IM_ALPHA, IM_GRAY16 | IM_ALPHA, IM_INDEXED | IM_ALPHA, IM_RGB | IM_ALPHA, IM_RGB16 | IM_ALPHA}},
     // IM_INDEXED | IM_ALPHA: only with one alpha per index (TakesImage checks).
-    {CWritableMode::FORMAT_PNG, "PNG", {".png", nullptr, nullptr},
+    {ImageFormat::Png, "PNG", {".png", nullptr, nullptr},
      {IM_GRAY, IM_GRAY16, IM_INDEXED, IM_RGB, IM_RGB16,
       IM_GRAY | IM_ALPHA, IM_GRAY16 | IM_ALPHA, IM_INDEXED | IM_ALPHA, IM_RGB | IM_ALPHA, IM_RGB16 | IM_ALPHA}},
-    {CWritableMode::FORMAT_WEBP, "WebP", {".webp", nullptr, nullptr},
+    {ImageFormat::Webp, "WebP", {".webp", nullptr, nullptr},
      {IM_GRAY, IM_RGB, IM_GRAY | IM_ALPHA, IM_RGB | IM_ALPHA, kPad, kPad, kPad, kPad, kPad, kPad}},
 };
 // clang-format on
@@ -205,7 +205,7 @@ bool CWritableMode::TakesImage(Format format, CImage const& image)
     const IMAGE_MODE mode = image.GetMode();
     if (!Takes(format, mode))
         return false;
-    if (format == FORMAT_PNG && mode == (IM_INDEXED | IM_ALPHA))
+    if (format == ImageFormat::Png && mode == (IM_INDEXED | IM_ALPHA))
         return OneAlphaPerIndex(image);
     return true;
 }

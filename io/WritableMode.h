@@ -30,6 +30,7 @@
 
 #include "image/Image.h"
 #include "image/ImageError.h"
+#include "io/ImageFormat.h"
 #include "platform/Export.h"
 #include "platform/String.h"
 
@@ -37,7 +38,8 @@
 
 class TESSERA_EXPORT CWritableMode {
 public:
-    enum Format { FORMAT_BMP, FORMAT_GIF, FORMAT_JPEG, FORMAT_TIFF, FORMAT_PNG, FORMAT_WEBP };
+    // The formats of io/ImageFormat.h; every one but Unknown has a writer.
+    using Format = ImageFormat;
 
     // The format written for a path's extension, compared without regard to case:
     // .bmp .gif .jpg .jpeg .jpe .tif .tiff .png .webp. False for any other.

@@ -24,8 +24,8 @@
 namespace {
 
 using Format = CWritableMode::Format;
-const Format kFormats[] = {CWritableMode::FORMAT_BMP,  CWritableMode::FORMAT_GIF, CWritableMode::FORMAT_JPEG,
-                           CWritableMode::FORMAT_TIFF, CWritableMode::FORMAT_PNG, CWritableMode::FORMAT_WEBP};
+const Format kFormats[] = {ImageFormat::Bmp,  ImageFormat::Gif, ImageFormat::Jpeg,
+                           ImageFormat::Tiff, ImageFormat::Png, ImageFormat::Webp};
 
 unsigned SampleAt(CImage const& image, int x, int y, int k)
 {
@@ -95,13 +95,13 @@ bool Writes(Format format, CImage& image, TempFolder const& folder, CImageError:
     error = CImageError::IOERR_NONE;
     std::vector<unsigned char> out;
     switch (format) {
-    case CWritableMode::FORMAT_BMP: return CBmpIO::Save(CString((folder / "x.bmp").c_str()), image, false, error);
-    case CWritableMode::FORMAT_JPEG:
-        return CJpegIO::Save(CString((folder / "x.jpg").c_str()), image, 90, error, CString());
-    case CWritableMode::FORMAT_TIFF: return CTiffIO::Save(CString((folder / "x.tif").c_str()), image, error, CString());
-    case CWritableMode::FORMAT_PNG: return CPngIO::Encode(image, PngWriteOptions(), nullptr, out, error, nullptr);
-    case CWritableMode::FORMAT_WEBP: return CWebpIO::Encode(image, WebpWriteOptions(), nullptr, out, error, nullptr);
-    case CWritableMode::FORMAT_GIF: return CGifCodec::Encode(image, GifWriteOptions(), nullptr, out, error, nullptr);
+    case ImageFormat::Bmp: return CBmpIO::Save(CString((folder / "x.bmp").c_str()), image, false, error);
+    case ImageFormat::Jpeg: return CJpegIO::Save(CString((folder / "x.jpg").c_str()), image, 90, error, CString());
+    case ImageFormat::Tiff: return CTiffIO::Save(CString((folder / "x.tif").c_str()), image, error, CString());
+    case ImageFormat::Png: return CPngIO::Encode(image, PngWriteOptions(), nullptr, out, error, nullptr);
+    case ImageFormat::Webp: return CWebpIO::Encode(image, WebpWriteOptions(), nullptr, out, error, nullptr);
+    case ImageFormat::Gif: return CGifCodec::Encode(image, GifWriteOptions(), nullptr, out, error, nullptr);
+    case ImageFormat::Unknown: break;
     }
     return false;
 }
@@ -183,7 +183,7 @@ TEST(WritableMode, NarrowsSixteenBitsToNearestAndFlattensBeforeNarrowing)
     for (int x = 0; x < 7; ++x)
         SetSample(grey, x, 0, 0, wide[x]);
     CImageError::IOError error = CImageError::IOERR_NONE;
-    ImagePtr jpeg(CWritableMode::ToWritableMode(grey, CWritableMode::FORMAT_JPEG, CColor(CN_WHITE), error));
+    ImagePtr jpeg(CWritableMode::ToWritableMode(grey, ImageFormat::Jpeg, CColor(CN_WHITE), error));
     ASSERT_TRUE(jpeg);
     for (int x = 0; x < 7; ++x)
         EXPECT_EQ(SampleAt(*jpeg, x, 0, 0), narrow[x]) << wide[x];
@@ -191,9 +191,9 @@ TEST(WritableMode, NarrowsSixteenBitsToNearestAndFlattensBeforeNarrowing)
     // RGBA16 for WebP: alpha narrows like the colour. For BMP: composited at 16 bits
     // over the background (8-bit components as c * 257), then narrowed.
     ImagePtr rgba = MakeImage(IM_RGB16 | IM_ALPHA, Table::None, IndexAlpha::Any, 5);
-    ImagePtr webp(CWritableMode::ToWritableMode(*rgba, CWritableMode::FORMAT_WEBP, CColor(CN_WHITE), error));
+    ImagePtr webp(CWritableMode::ToWritableMode(*rgba, ImageFormat::Webp, CColor(CN_WHITE), error));
     const unsigned char bg[3] = {10, 128, 250};
-    ImagePtr bmp(CWritableMode::ToWritableMode(*rgba, CWritableMode::FORMAT_BMP, CColor(IM_RGB, bg, 3), error));
+    ImagePtr bmp(CWritableMode::ToWritableMode(*rgba, ImageFormat::Bmp, CColor(IM_RGB, bg, 3), error));
     ASSERT_TRUE(webp && bmp);
     auto narrowed = [](unsigned v) { return (v * 255 + 32767) / 65535; };
     for (int y = 0; y < 4; ++y)
@@ -212,7 +212,7 @@ TEST(WritableMode, PalettesAndOtherModelsConvertAsTheSpecifiedConversionDoes)
     CImageError::IOError error = CImageError::IOERR_NONE;
     // A grey table becomes grey, by its entries.
     ImagePtr greyPalette = MakeImage(IM_INDEXED, Table::Grey, IndexAlpha::Any);
-    ImagePtr grey(CWritableMode::ToWritableMode(*greyPalette, CWritableMode::FORMAT_JPEG, CColor(CN_WHITE), error));
+    ImagePtr grey(CWritableMode::ToWritableMode(*greyPalette, ImageFormat::Jpeg, CColor(CN_WHITE), error));
     ASSERT_TRUE(grey);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x)
@@ -221,7 +221,7 @@ TEST(WritableMode, PalettesAndOtherModelsConvertAsTheSpecifiedConversionDoes)
     // Colour tables and HSV with alpha: the bytes of CIO::ConvertImage(IOF_TO_RGB).
     for (ImagePtr const& source : {MakeImage(IM_INDEXED | IM_ALPHA, Table::Colour, IndexAlpha::Any),
                                    MakeImage(IM_HSV | IM_ALPHA, Table::None, IndexAlpha::Any)}) {
-        ImagePtr ours(CWritableMode::ToWritableMode(*source, CWritableMode::FORMAT_WEBP, CColor(CN_WHITE), error));
+        ImagePtr ours(CWritableMode::ToWritableMode(*source, ImageFormat::Webp, CColor(CN_WHITE), error));
         ImagePtr specified(CIO::ConvertImage(source.get(), IOF_TO_RGB, error));
         ASSERT_TRUE(ours && specified);
         EXPECT_EQ(StoreBytes(*ours), StoreBytes(*specified)) << source->GetMode();
@@ -234,18 +234,23 @@ TEST(WritableMode, RefusesChannelsMasksAndImagesBeyondThePixelLimit)
         CImage image(mode, 2, 2, 72.0);
         CImageError::IOError error = CImageError::IOERR_NONE;
         std::string reason;
-        EXPECT_EQ(CWritableMode::ToWritableMode(image, CWritableMode::FORMAT_PNG, CColor(CN_WHITE), error, &reason),
-                  nullptr);
+        EXPECT_EQ(CWritableMode::ToWritableMode(image, ImageFormat::Png, CColor(CN_WHITE), error, &reason), nullptr);
         EXPECT_EQ(error, CImageError::IOERR_UNSUPPORTED_MODE) << mode;
         EXPECT_NE(reason.find("PNG cannot hold"), std::string::npos) << reason;
     }
 
     ImagePtr rgba = MakeImage(IM_RGB | IM_ALPHA, Table::None, IndexAlpha::Any);
+    {
+        // The one format enum also names content that is no format: no writer.
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        EXPECT_FALSE(CWritableMode::Takes(ImageFormat::Unknown, IM_RGB));
+        EXPECT_EQ(CWritableMode::ToWritableMode(*rgba, ImageFormat::Unknown, CColor(CN_WHITE), error), nullptr);
+        EXPECT_EQ(error, CImageError::IOERR_UNSUPPORTED_MODE);
+    }
     CPixelLimit::Set(31); // the image has 32 pixels
     CImageError::IOError error = CImageError::IOERR_NONE;
     std::string reason;
-    CImage* refused =
-        CWritableMode::ToWritableMode(*rgba, CWritableMode::FORMAT_JPEG, CColor(CN_WHITE), error, &reason);
+    CImage* refused = CWritableMode::ToWritableMode(*rgba, ImageFormat::Jpeg, CColor(CN_WHITE), error, &reason);
     CPixelLimit::Set(0);
     EXPECT_EQ(refused, nullptr);
     delete refused;
@@ -261,15 +266,15 @@ TEST(WritableMode, FormatsByExtensionWithoutRegardToCase)
         Format format;
     };
     const Case cases[] = {
-        {"a.bmp", true, CWritableMode::FORMAT_BMP},   {"dir.x/A.GIF", true, CWritableMode::FORMAT_GIF},
-        {"a.jpg", true, CWritableMode::FORMAT_JPEG},  {"a.JPEG", true, CWritableMode::FORMAT_JPEG},
-        {"a.jpe", true, CWritableMode::FORMAT_JPEG},  {"a.tif", true, CWritableMode::FORMAT_TIFF},
-        {"a.Tiff", true, CWritableMode::FORMAT_TIFF}, {"a.png", true, CWritableMode::FORMAT_PNG},
-        {"a.webp", true, CWritableMode::FORMAT_WEBP}, {"a.png.txt", false, CWritableMode::FORMAT_BMP},
-        {"png", false, CWritableMode::FORMAT_BMP},    {"a.", false, CWritableMode::FORMAT_BMP},
+        {"a.bmp", true, ImageFormat::Bmp},   {"dir.x/A.GIF", true, ImageFormat::Gif},
+        {"a.jpg", true, ImageFormat::Jpeg},  {"a.JPEG", true, ImageFormat::Jpeg},
+        {"a.jpe", true, ImageFormat::Jpeg},  {"a.tif", true, ImageFormat::Tiff},
+        {"a.Tiff", true, ImageFormat::Tiff}, {"a.png", true, ImageFormat::Png},
+        {"a.webp", true, ImageFormat::Webp}, {"a.png.txt", false, ImageFormat::Bmp},
+        {"png", false, ImageFormat::Bmp},    {"a.", false, ImageFormat::Bmp},
     };
     for (Case const& c : cases) {
-        Format format = CWritableMode::FORMAT_BMP;
+        Format format = ImageFormat::Bmp;
         EXPECT_EQ(CWritableMode::FormatForExtension(CString(c.path), format), c.known) << c.path;
         if (c.known) {
             EXPECT_EQ(format, c.format) << c.path;
