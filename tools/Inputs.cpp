@@ -125,9 +125,9 @@ std::string FolderFailureText(std::string const& folder, bool recursive)
     if (!recursive) {
         for (auto const& entry : fs::directory_iterator(folder, ec))
             if (!Hidden(entry.path()) && entry.is_directory(ec) && !entry.is_symlink(ec))
-                return "a folder with no image files (add -r for its subfolders)";
+                return "is a folder with no image files (-r searches its subfolders)";
     }
-    return "a folder with no image files";
+    return "is a folder";
 }
 
 bool ReadStandardInput(std::vector<unsigned char>& bytes, unsigned long long maxBytes, std::string& reason)

@@ -36,8 +36,9 @@ std::vector<InputFile> ExpandInputs(std::vector<std::string> const& given, bool 
 // The paths of ExpandInputs(given, RecursiveInputs()).
 std::vector<std::string> ExpandInputPaths(std::vector<std::string> const& given);
 
-// Why a folder given as an input yields nothing: "a folder with no image files",
-// "cannot list the folder: permission denied".
+// Why a folder given as an input stands for no file here: "is a folder" (no image
+// files in it), with a hint when it has some or when -r would find some, or "cannot
+// list the folder: permission denied".
 std::string FolderFailureText(std::string const& folder, bool recursive);
 
 // Reads standard input whole (at most maxBytes). Standard input is read once: a

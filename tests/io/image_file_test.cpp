@@ -131,7 +131,7 @@ TEST(ImageFileLoad, SaysWhatIsWrongWithTheInput)
     EXPECT_FALSE(CImageFile::Load(CString((folder / "missing.png").c_str()), nullptr, status));
     EXPECT_EQ(status.kind, ImageFileStatus::CannotOpen);
     EXPECT_EQ(status.code, CImageError::IOERR_NOT_FOUND);
-    EXPECT_EQ(status.reason, "file not found");
+    EXPECT_EQ(status.reason, "no such file");
 }
 
 TEST(ImageFileSave, WritesTheFormatOfTheExtensionAndRefusesOthers)

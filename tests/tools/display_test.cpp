@@ -235,12 +235,12 @@ TEST(CrcCommand, ReportsEachFailingFileAndGoesOn)
     auto r = RunTool("crc '" + (tmp / "missing") + "' '" + tmp.path.string() + "' '" + (tmp / "ab") + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "3ab551ce  " + (tmp / "ab") + "\n");
-    EXPECT_NE(r.err.find("tessera: " + (tmp / "missing") + ": file not found"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("tessera: " + tmp.path.string() + ": cannot open or read"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tessera: " + (tmp / "missing") + ": no such file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tessera: " + tmp.path.string() + ": is a folder"), std::string::npos) << r.err;
 
     auto none = RunTool("crc");
     EXPECT_NE(none.status, 0);
-    EXPECT_NE(none.err.find("no file given"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("no input file"), std::string::npos) << none.err;
 }
 
 TEST(ViewCommand, WithoutADisplaySaysSoAndFails)

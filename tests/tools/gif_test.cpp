@@ -46,7 +46,7 @@ TEST(ToolAnimated, TellsAnimatedAndStillFilesApartAndNamesUnreadableOnes)
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, moving + ": animated\n");
     EXPECT_EQ(bad.err,
-              "tessera: " + dir / "missing.gif" + ": file not found\n" + "tessera: " + text + ": not a GIF file\n");
+              "tessera: " + dir / "missing.gif" + ": no such file\n" + "tessera: " + text + ": not a GIF file\n");
 
     ToolResult none = RunTool("animated");
     EXPECT_EQ(none.status, 2);

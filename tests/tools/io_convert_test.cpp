@@ -96,7 +96,7 @@ TEST(ToolConvert, MissingInputAndUnknownFormat)
     TempFolder dir;
     ToolResult missing = RunTool("convert '" + (dir / "none.tif") + "' '" + (dir / "x.jpg") + "'");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("none.tif: file not found"), std::string::npos);
+    EXPECT_NE(missing.err.find("none.tif: no such file"), std::string::npos);
     WriteSample(dir / "in.tif", IM_GRAY, 4, 4);
     ToolResult psd = RunTool("convert '" + (dir / "in.tif") + "' '" + (dir / "x.psd") + "'");
     EXPECT_EQ(psd.status, 1);

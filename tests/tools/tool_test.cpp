@@ -215,8 +215,8 @@ TEST(ToolCommands, EachReportsFileErrorsOnOneLine)
     fs::create_directory(dir / "folder.bmp");
     const std::string in = Q(dir / "in.bmp"), missing = dir / "missing.bmp", text = dir / "text.bmp";
     const std::string noFolder = dir / "none/o.bmp", folder = dir / "folder.bmp";
-    const std::string notFound = ": file not found\n", badFormat = ": not an image file\n";
-    const std::string cannotCreate = ": cannot create the file\n";
+    const std::string notFound = ": no such file\n", badFormat = ": not an image file\n";
+    const std::string noSuchFolder = ": no such folder\n", isAFolder = ": is a folder\n";
     struct Case {
         std::string args;
         std::string err;
@@ -225,25 +225,25 @@ TEST(ToolCommands, EachReportsFileErrorsOnOneLine)
         {"info " + Q(text), text + badFormat},
         {"convert " + Q(missing) + " " + Q(dir / "o.bmp"), missing + notFound},
         {"convert " + Q(text) + " " + Q(dir / "o.bmp"), text + badFormat},
-        {"convert " + in + " " + Q(noFolder), noFolder + cannotCreate},
-        {"convert " + in + " " + Q(folder), folder + cannotCreate},
+        {"convert " + in + " " + Q(noFolder), noFolder + noSuchFolder},
+        {"convert " + in + " " + Q(folder), folder + isAFolder},
         {"convert " + in + " " + Q(dir / "o.psd"), dir / "o.psd" + ": no writer for this extension"},
         {"convert --to bmp --out-dir " + Q(text) + " " + in, text + ": cannot make the output folder: "},
         {"resize " + Q(missing) + " " + Q(dir / "o.bmp") + " 4x4", missing + notFound},
         {"resize " + Q(text) + " " + Q(dir / "o.bmp") + " 4x4", text + badFormat},
-        {"resize " + in + " " + Q(noFolder) + " 4x4", noFolder + cannotCreate},
+        {"resize " + in + " " + Q(noFolder) + " 4x4", noFolder + noSuchFolder},
         {"rotate " + Q(missing) + " " + Q(dir / "o.bmp") + " --angle 5", missing + notFound},
         {"rotate " + Q(text) + " " + Q(dir / "o.bmp") + " --angle 5", text + badFormat},
-        {"rotate " + in + " " + Q(folder) + " --angle 5", folder + cannotCreate},
-        {"raster 'M0 0 H4 V4 Z' " + Q(noFolder) + " --size 4x4", noFolder + cannotCreate},
+        {"rotate " + in + " " + Q(folder) + " --angle 5", folder + isAFolder},
+        {"raster 'M0 0 H4 V4 Z' " + Q(noFolder) + " --size 4x4", noFolder + noSuchFolder},
         {"raster 'M0 0 H4 V4 Z' " + Q(dir / "o.psd") + " --size 4x4", dir / "o.psd" + ": no writer for this extension"},
-        {"crc " + Q(missing), missing + ": file not found or invalid path\n"},
-        {"crc " + Q(folder), folder + ": cannot open or read the file"},
+        {"crc " + Q(missing), missing + notFound},
+        {"crc " + Q(folder), folder + isAFolder},
         {"animated " + Q(missing), missing + notFound},
         {"animated " + in, dir / "in.bmp" + ": not a GIF file\n"},
         {"view " + Q(missing) + " --snapshot " + Q(dir / "o.bmp"), missing + notFound},
         {"view " + Q(text) + " --snapshot " + Q(dir / "o.bmp"), text + badFormat},
-        {"view " + in + " --snapshot " + Q(noFolder), noFolder + cannotCreate},
+        {"view " + in + " --snapshot " + Q(noFolder), noFolder + noSuchFolder},
     };
     const auto before = FolderNames(dir.path.string());
     for (auto const& c : cases) {
@@ -342,9 +342,9 @@ TEST(ToolBatch, ReadOnlyCommandsDescribeEveryFileAndReportEachFailure)
     WriteImage(dir / "b.tif", 2, 5, IM_INDEXED);
     ToolResult r = RunTool("info " + Q(dir / "a.bmp") + " " + Q(dir / "none.bmp") + " " + Q(dir / "b.tif"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tessera: " + (dir / "none.bmp") + ": file not found\n");
-    const size_t a = r.out.find((dir / "a.bmp") + "\n  format:  BMP\n  size:    3 x 2\n");
-    const size_t b = r.out.find((dir / "b.tif") + "\n  format:  TIFF\n  size:    2 x 5\n");
+    EXPECT_EQ(r.err, "tessera: " + (dir / "none.bmp") + ": no such file\n");
+    const size_t a = r.out.find((dir / "a.bmp") + "\n  format:       BMP\n  size:         3 x 2\n");
+    const size_t b = r.out.find((dir / "b.tif") + "\n  format:       TIFF\n  size:         2 x 5\n");
     EXPECT_NE(a, std::string::npos) << r.out;
     EXPECT_NE(b, std::string::npos) << r.out;
     EXPECT_LT(a, b);
