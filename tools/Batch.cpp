@@ -11,7 +11,6 @@
 #include "tools/Batch.h"
 
 #include "image/Parallel.h"
-#include "tools/Inputs.h"
 #include "tools/Progress.h"
 #include "tools/Signals.h"
 
@@ -152,6 +151,7 @@ size_t RunAtOnce(Batch const& batch, BatchJob const& job, unsigned workers, unsi
         changed.notify_one();
     };
 
+    progress.Update(0.0, batch.command + " " + batch.items[0].input);
     std::vector<std::thread> threads;
     {
         EndingSignalsBlocked blocked; // inherited by the workers only
@@ -227,7 +227,7 @@ std::vector<BatchItem> ReadOnlyItems(std::vector<std::string> const& files)
 {
     std::vector<BatchItem> items;
     items.reserve(files.size());
-    for (auto const& f : ExpandInputPaths(files)) // folders as their image files (Inputs.h)
+    for (auto const& f : files)
         items.push_back({f, std::string()});
     return items;
 }
