@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Sets up, builds (release) and runs the tessera tool: scripts/run.sh [COMMAND ARGS...].
-# Without arguments it runs `tessera demo` on a generated sample image.
+# Without arguments it runs `tessera demo`, which says where it wrote its files.
+# One line per set-up stage on stderr; apt's, CMake's and ninja's output go to
+# build/logs/run.log. The built tool is build/release/tools/tessera.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" build >&2
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSERA_TESTS=OFF >/dev/null
-cmake --build "$root/build/release" --target tessera >&2
+STAGES_OUT=2
+. "$root/scripts/stages.sh"
+stages_begin run
+stage "packages" "$root/scripts/install-deps.sh" build
+stage "configure (build/release)" cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTESSERA_TESTS=OFF
+stage "build tessera" cmake --build "$root/build/release" --target tessera
+echo "tool: $root/build/release/tools/tessera" >&2
 exec "$root/build/release/tools/tessera" "$@"

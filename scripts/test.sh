@@ -6,34 +6,35 @@
 #   3. a release build installed into a temporary prefix, with the example consumer
 #      built against it;
 #   4. each libFuzzer target for FUZZ_SECONDS (default 30) when clang is present.
+# Each stage prints one line; the commands' own output (apt, CMake, ninja, the
+# tests) goes to build/logs/test.log, whose last lines are printed when a stage
+# fails. The script stops at the first failing stage with its status.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-"$root/scripts/install-deps.sh" test
+. "$root/scripts/stages.sh"
+stages_begin test
 
-echo "== formatting (.clang-format)"
-(cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror)
+formatting() {
+  cd "$root"
+  git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
+}
 
-echo "== sanitizer build and tests"
-cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_SANITIZE=ON
-cmake --build "$root/build/asan" -j "$jobs"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$root/build/asan" && ctest --output-on-failure -j "$jobs" --timeout 900)
+sanitizer_tests() {
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  cd "$root/build/asan"
+  ctest --output-on-failure -j "$jobs" --timeout 900
+}
 
-echo "== ThreadSanitizer build and the concurrency tests"
-cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_TSAN=ON
-cmake --build "$root/build/tsan" -j "$jobs" --target concurrency_tests platform_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$root/build/tsan/tests/concurrency/concurrency_tests"
-TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/platform/platform_tests"
+tsan_tests() {
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$root/build/tsan/tests/concurrency/concurrency_tests"
+  TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/platform/platform_tests"
+}
 
-echo "== release build, install and example consumer"
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSERA_TESTS=OFF
-cmake --build "$root/build/release" -j "$jobs"
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$root/build/release" --prefix "$prefix" >/dev/null
-if [ -f "$root/examples/CMakeLists.txt" ]; then
+install_and_consume() {
+  cmake --install "$root/build/release" --prefix "$prefix"
+  [ -f "$root/examples/CMakeLists.txt" ] || return 0
   cmake -S "$root/examples" -B "$prefix/example-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
   cmake --build "$prefix/example-build"
   (cd "$prefix" && LD_LIBRARY_PATH="$prefix/lib" "$prefix/example-build/tessera-example" "$prefix")
@@ -42,30 +43,47 @@ if [ -f "$root/examples/CMakeLists.txt" ]; then
   g++ -std=c++17 "$root/examples/main.cpp" -o "$prefix/example-pc" \
     $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs tessera) -Wl,-rpath,"$(dirname "$libdir")"
   "$prefix/example-pc" "$prefix"
-  "$prefix/bin/tessera" demo --out "$prefix/demo" --size 160x120 >/dev/null
-fi
+  "$prefix/bin/tessera" demo --out "$prefix/demo" --size 160x120
+}
+
+# One libFuzzer target over a copy of its seed corpus; a crash keeps the inputs.
+fuzz_one() {
+  local fuzzer=$1 corpus=${2:-} work
+  work=$(mktemp -d)
+  [ -n "$corpus" ] && [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  if (cd "$work" && "$root/build/fuzz/fuzz/$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
+    -timeout=10 "$work"); then
+    rm -rf "$work"
+  else
+    echo "fuzzer $fuzzer failed; inputs in $work"
+    return 1
+  fi
+}
+
+stage "packages" "$root/scripts/install-deps.sh" test
+stage "formatting (.clang-format)" formatting
+stage "sanitizer build (build/asan)" eval 'cmake -S "$root" -B "$root/build/asan" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_SANITIZE=ON && cmake --build "$root/build/asan" -j "$jobs"'
+stage "sanitizer tests (ctest)" sanitizer_tests
+stage "ThreadSanitizer build (build/tsan)" eval 'cmake -S "$root" -B "$root/build/tsan" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_TSAN=ON &&
+  cmake --build "$root/build/tsan" -j "$jobs" --target concurrency_tests platform_tests'
+stage "ThreadSanitizer tests" tsan_tests
+stage "release build (build/release)" eval 'cmake -S "$root" -B "$root/build/release" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release -DTESSERA_TESTS=OFF && cmake --build "$root/build/release" -j "$jobs"'
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+stage "install and example consumer" install_and_consume
 
 if command -v clang++ >/dev/null 2>&1; then
-  echo "== fuzzing (${FUZZ_SECONDS:-30} s per target)"
-  CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTESSERA_FUZZ=ON -DTESSERA_TESTS=OFF -DTESSERA_SANITIZE=ON
-  cmake --build "$root/build/fuzz" -j "$jobs"
+  stage "fuzzing build (build/fuzz)" eval 'CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_FUZZ=ON -DTESSERA_TESTS=OFF -DTESSERA_SANITIZE=ON &&
+    cmake --build "$root/build/fuzz" -j "$jobs"'
   while read -r fuzzer corpus; do
     [ -n "$fuzzer" ] || continue
-    work=$(mktemp -d)
-    [ -n "${corpus:-}" ] && [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-    echo "-- $fuzzer"
-    if (cd "$work" && "$root/build/fuzz/fuzz/$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
-        -timeout=10 "$work" >"$work.log" 2>&1); then
-      grep -E '^(Done|#[0-9]+ *DONE)' "$work.log" | tail -n 1 || true
-      rm -rf "$work" "$work.log"
-    else
-      tail -n 60 "$work.log"
-      echo "fuzzer $fuzzer failed; inputs in $work" >&2
-      exit 1
-    fi
-  done < "$root/build/fuzz/fuzzers.txt"
+    stage "fuzz $fuzzer (${FUZZ_SECONDS:-30} s)" fuzz_one "$fuzzer" "${corpus:-}"
+  done <"$root/build/fuzz/fuzzers.txt"
 else
-  echo "== clang not found: fuzzing skipped"
+  echo "fuzzing skipped: clang not found"
 fi
-echo "== all tests passed"
+echo "all tests passed (log: $stages_log)"
