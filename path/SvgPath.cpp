@@ -237,8 +237,10 @@ private:
     // Degree elevation: the cubic with these control points is the quadratic itself.
     void Quadratic(Point q, Point end)
     {
-        Point c1{current.x + 2.0 / 3.0 * (q.x - current.x), current.y + 2.0 / 3.0 * (q.y - current.y)};
-        Point c2{end.x + 2.0 / 3.0 * (q.x - end.x), end.y + 2.0 / 3.0 * (q.y - end.y)};
+        // P0 + 2/3 (Q - P0) is written (P0 + 2Q) / 3: one rounding, so control points on
+        // a grid of thirds come out exact.
+        Point c1{(current.x + 2 * q.x) / 3, (current.y + 2 * q.y) / 3};
+        Point c2{(end.x + 2 * q.x) / 3, (end.y + 2 * q.y) / 3};
         Cubic(c1, c2, end);
         control = q;
         lastCubic = false;
