@@ -32,7 +32,8 @@ struct ImageHeader {
     // Dots per inch along each axis; 0 when the file gives no physical unit.
     double dpiX = 0.0;
     double dpiY = 0.0;
-    // Entries of the colour table a load uses (0 when none).
+    // Entries of the file's colour table that a load uses (0 when none); GIF: the
+    // first image's table, which a load pads to 256 entries.
     int paletteSize = 0;
     // Frames (GIF images, WebP animation frames, TIFF pages); 1 for a still image.
     int frameCount = 1;

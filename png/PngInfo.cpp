@@ -297,7 +297,7 @@ bool CPngIO::ReadHeader(const unsigned char* data, size_t size, ImageHeader& hea
     if (reason) {
         if (ret == SPNG_EMEM)
             *reason = "PNG: out of memory";
-        else if (ret == SPNG_EOF)
+        else if (ret == SPNG_EOF || ret == SPNG_IO_EOF)
             *reason = "PNG: the file ends early";
         else if (ret == SPNG_ECHUNK_CRC)
             *reason = "PNG: CRC mismatch in a chunk (the file is damaged)";

@@ -62,8 +62,8 @@ TEST(ToolInfo, DescribesGifFramesInterlaceAndColourTables)
     std::string path = WriteGif(dir, "frames.gif", 2, true);
     ToolResult r = RunTool("info '" + path + "'");
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* line :
-         {"  GIF:     version 89a, logical screen 12 x 9\n", "  frames:  2\n", "  global colour table: 256 entries\n",
-          "  interlaced: yes\n", "  local colour table: 4 entries\n", "  frames with a local colour table: 1\n"})
+    // The first frame is what a load returns: its size, its local table, its interlace.
+    for (const char* line : {"  size:         12 x 9\n", "  mode:         indexed\n", "  frames:       2\n",
+                             "  compression:  LZW, interlaced\n", "  palette:      4 colours\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
