@@ -11,6 +11,7 @@
 #include "tools/Batch.h"
 
 #include "image/Parallel.h"
+#include "tools/Inputs.h"
 #include "tools/Progress.h"
 #include "tools/Signals.h"
 
@@ -227,7 +228,7 @@ std::vector<BatchItem> ReadOnlyItems(std::vector<std::string> const& files)
 {
     std::vector<BatchItem> items;
     items.reserve(files.size());
-    for (auto const& f : files)
+    for (auto const& f : ExpandInputPaths(files)) // folders as their image files (Inputs.h)
         items.push_back({f, std::string()});
     return items;
 }
