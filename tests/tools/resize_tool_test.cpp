@@ -79,7 +79,7 @@ TEST(ToolResizeGeometry, CropCutsTheFilledBoxAroundTheCentre)
         // The centre pixel, and both side columns, are the middle third's green.
         const std::string colours =
             Shell("convert " + Q(out) + " -gravity center -crop 1x1+0+0 -format '%[pixel:p{0,0}]' info:");
-        EXPECT_NE(colours.find("lime"), std::string::npos) << c.args << ": " << colours;
+        EXPECT_TRUE(colours == "lime" || colours == "srgb(0,255,0)") << c.args << ": " << colours;
     }
 }
 
@@ -142,7 +142,7 @@ TEST(ToolThumbnail, RefusalsAreUsageErrorsWithoutFiles)
         {"thumbnail --size 12y --out-dir " + Q(dir / "t") + " " + in, "'12y' is not a geometry"},
         {"thumbnail --crop --size 50% --out-dir " + Q(dir / "t") + " " + in, "--crop needs a box in pixels"},
         {"resize --crop " + in + " " + Q(dir / "o.png") + " '20x20!'", "--crop needs a box in pixels"},
-        {"resize " + in + " " + Q(dir / "o.png") + " 10x10!<>", "contradict"},
+        {"resize " + in + " " + Q(dir / "o.png") + " '10x10!<>'", "contradict"},
     };
     for (auto const& c : kCases) {
         ToolResult r = RunTool(c.args);

@@ -321,7 +321,7 @@ TEST(ToolBatch, ResizesAndRotatesSeveralGifs)
     for (auto const& g : gifs)
         files += " " + Q(g);
     // Palette images become RGB for JPEG without being asked.
-    ToolResult r = RunTool("resize --size 8x8 --to jpg --out-dir " + Q(dir / "j") + files);
+    ToolResult r = RunTool("resize --size 8x8! --to jpg --out-dir " + Q(dir / "j") + files);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("3 of 3 files resized\n"), std::string::npos) << r.out;
