@@ -171,6 +171,12 @@ bool CGifCodec::ReadHeader(const unsigned char* data, size_t size, ImageHeader& 
         header = ImageHeader();
         return Fail(error, reason, CImageError::IOERR_BAD_FORMAT, "GIF: the file holds no image");
     }
+    // The decoder refuses a first image without pixels (a load has nothing to return):
+    // tests/data/regress/image_info-gif-empty-first-image.gif.
+    if (h.width == 0 || h.height == 0) {
+        header = ImageHeader();
+        return Fail(error, reason, CImageError::IOERR_BAD_FORMAT, "GIF: the first image has no pixels");
+    }
     h.mode = IM_INDEXED;
     h.samplesPerPixel = 1;
     h.colorModel = "palette";

@@ -365,3 +365,19 @@ TEST(ImageInfoRegress, GifFramesAreCountedWithoutKeepingEveryDescriptor)
     EXPECT_EQ(info.frameCount, frames);
     EXPECT_EQ(info.paletteSize, 2);
 }
+
+// A first image of 0 x 0 pixels was described as a 0 x 0 image (found by the
+// image_info fuzz target); a load refuses it, and so does the description now.
+TEST(ImageInfoRegress, GifWithAnEmptyFirstImageIsRefused)
+{
+    const std::string regress =
+        ReadWhole(std::string(TESSERA_TESTS_DIR) + "/data/regress/image_info-gif-empty-first-image.gif");
+    ASSERT_FALSE(regress.empty());
+    ImageInfo info;
+    ImageFileStatus status;
+    EXPECT_FALSE(
+        CImageInfo::Inspect(reinterpret_cast<const unsigned char*>(regress.data()), regress.size(), info, status));
+    EXPECT_EQ(status.kind, ImageFileStatus::Refused);
+    EXPECT_EQ(status.reason, "GIF: the first image has no pixels");
+    EXPECT_EQ(info.width, 0);
+}
