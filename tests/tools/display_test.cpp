@@ -1,6 +1,7 @@
-// The crc and view commands. The view test under Xvfb runs only when xvfb-run and xwd
-// are installed (packages xvfb, xauth, x11-apps); the snapshot tests need a build
-// that writes BMP files.
+// The crc and view commands. The view tests under Xvfb run only when xvfb-run, xwd,
+// xdotool and xprop are installed (packages xvfb, xauth, x11-apps, xdotool,
+// x11-utils); the snapshot tests need a build that writes BMP files, the alpha one
+// ImageMagick's convert.
 #include "RunTool.h"
 
 #include <gtest/gtest.h>
@@ -176,44 +177,110 @@ Pixels Gradient(int width, int height)
     return img;
 }
 
-// Runs `tessera view ARGS` on a virtual X screen and dumps the screen once the tool
-// reports the window shown. Then, when xdotool is there, presses a key in the window
-// titled `title` and notes in `closed` how the tool ended ("exit 0"), or "open" when
-// it was still running after 5 s. Every step has a time limit.
-bool ViewUnderXvfb(TempFolder const& tmp, std::string const& args, std::string const& title, Pixels& screen,
-                   std::string& closed, std::string& log)
+// What a run of `tessera view` under Xvfb showed: the screen and the window's title
+// at each view the tool reported ("showing ..." on standard output), and how it ended:
+// "exit N", or "open" when it was still running 5 s after q.
+struct XvfbRun {
+    std::vector<Pixels> screens;
+    std::vector<std::string> titles;
+    std::string closed, log;
+};
+
+// Runs `tessera view ARGS` on a virtual X screen of screenSize. At each view the tool
+// reports it dumps the screen (xwd) and reads the title (xprop), then presses the next
+// of `keys` in the window with xdotool; after the last view it presses q. Every wait
+// has a time limit (5 s), the whole run 60 s. False when a screen dump is missing or
+// unreadable.
+bool ViewUnderXvfb(TempFolder const& tmp, std::string const& args, std::vector<std::string> const& keys, XvfbRun& run,
+                   std::string const& screenSize = "160x120")
 {
-    const std::string out = tmp / "view.out", err = tmp / "view.err", dump = tmp / "screen.xwd", ended = tmp / "closed";
+    const std::string out = tmp / "view.out", err = tmp / "view.err", ended = tmp / "closed";
     std::string script = "'" + std::string(TESSERA_TOOL) + "' view " + args + " >'" + out + "' 2>'" + err +
                          "' & pid=$!\n"
-                         "i=0; until grep -q showing '" +
+                         "views() { grep -c showing '" +
                          out +
-                         "'; do i=$((i+1)); [ $i -gt 200 ] && break; "
-                         "kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
-                         "xwd -root -silent >'" +
-                         dump +
-                         "'\n"
-                         "if command -v xdotool >/dev/null; then\n"
-                         "  wid=$(xdotool search --name '" +
-                         title +
-                         "' | head -n 1)\n"
-                         "  [ -n \"$wid\" ] && xdotool key --window \"$wid\" q\n"
-                         "  i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 50 ]; do i=$((i+1)); sleep 0.1; done\n"
-                         "fi\n"
-                         "if kill -0 $pid 2>/dev/null; then kill $pid; wait $pid; echo open >'" +
-                         ended +
-                         "';\n"
-                         "else wait $pid; echo \"exit $?\" >'" +
-                         ended + "'; fi\n";
+                         "'; }\n"
+                         "wait_view() { i=0; until [ \"$(views)\" -ge $1 ]; do i=$((i+1)); [ $i -gt 100 ] && return 1;"
+                         " kill -0 $pid 2>/dev/null || return 1; sleep 0.05; done; }\n"
+                         "wid=\n";
+    for (std::size_t k = 0; k <= keys.size(); ++k) {
+        const std::string n = std::to_string(k + 1);
+        script += "wait_view " + n + "\n";
+        script += "[ -z \"$wid\" ] && wid=$(xdotool search --classname tessera 2>/dev/null | head -n 1)\n";
+        script += "xwd -root -silent >'" + (tmp / ("screen" + n + ".xwd")) + "'\n";
+        script += "[ -n \"$wid\" ] && xprop -id \"$wid\" WM_NAME >'" + (tmp / ("title" + n)) + "' 2>&1\n";
+        script += "[ -n \"$wid\" ] && xdotool key --window \"$wid\" " + (k < keys.size() ? keys[k] : "q") + "\n";
+    }
+    script += "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 50 ]; do i=$((i+1)); sleep 0.1; done\n"
+              "if kill -0 $pid 2>/dev/null; then kill $pid; wait $pid; echo open >'" +
+              ended +
+              "';\n"
+              "else wait $pid; echo \"exit $?\" >'" +
+              ended + "'; fi\n";
     std::ofstream(tmp / "run.sh") << script;
-    std::string cmd = "timeout -k 5 60 xvfb-run -a -s '-screen 0 160x120x24' sh '" + (tmp / "run.sh") + "' >'" +
-                      (tmp / "xvfb.log") + "' 2>&1";
+    std::string cmd = "timeout -k 5 60 xvfb-run -a -s '-screen 0 " + screenSize + "x24' sh '" + (tmp / "run.sh") +
+                      "' >'" + (tmp / "xvfb.log") + "' 2>&1";
     int status = std::system(cmd.c_str());
-    closed = ReadWhole(ended);
-    log = "xvfb-run status " + std::to_string(status) + "\n" + ReadWhole(tmp / "xvfb.log") + ReadWhole(out) +
-          ReadWhole(err);
-    return ParseXwd(ReadWhole(dump), screen);
+    run.closed = ReadWhole(ended);
+    run.log = "xvfb-run status " + std::to_string(status) + "\n" + ReadWhole(tmp / "xvfb.log") + ReadWhole(out) +
+              ReadWhole(err);
+    run.screens.clear();
+    run.titles.clear();
+    for (std::size_t k = 0; k <= keys.size(); ++k) {
+        const std::string n = std::to_string(k + 1);
+        Pixels screen;
+        if (!ParseXwd(ReadWhole(tmp / ("screen" + n + ".xwd")), screen))
+            return false;
+        run.screens.push_back(screen);
+        run.titles.push_back(ReadWhole(tmp / ("title" + n)));
+    }
+    return true;
 }
+
+// Two test pictures for the views: a 2:1 picture, red on the left half, blue on the
+// right, with a lime 20 x 20 square in the middle (x 90..109, y 40..59), and a flat
+// yellow 50 x 50 one.
+Pixels RedBlueWithSquare()
+{
+    Pixels img;
+    img.width = 200;
+    img.height = 100;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            img.p.push_back(x >= 90 && x < 110 && y >= 40 && y < 60 ? Rgb(0, 255, 0)
+                            : x < 100                               ? Rgb(255, 0, 0)
+                                                                    : Rgb(0, 0, 255));
+    return img;
+}
+Pixels Flat(int width, int height, std::uint32_t colour)
+{
+    Pixels img;
+    img.width = width;
+    img.height = height;
+    img.p.assign(static_cast<std::size_t>(width) * height, colour);
+    return img;
+}
+
+constexpr std::uint32_t kRed = 0xFF0000, kBlue = 0x0000FF, kLime = 0x00FF00, kYellow = 0xFFFF00;
+constexpr std::uint32_t kLetterbox = 0x303030;                         // around the image
+constexpr std::uint32_t kCheckLight = 0x999999, kCheckDark = 0x666666; // 8 x 8 squares behind alpha
+
+// A pixel expected at window position (x, y).
+struct Expect {
+    int x, y;
+    std::uint32_t colour;
+};
+
+// The picture RedBlueWithSquare in a 100 x 100 window, as each view shows it.
+// Fit (50%): 100 x 50 at y 25..74, the square at 45..54; 100%: the middle 100 x 100
+// (image x 50..149), the square at 40..59; 200%: image x 75..124, y 25..74, the
+// square at 30..69.
+const std::vector<Expect> kFitView = {{10, 10, kLetterbox}, {10, 90, kLetterbox}, {10, 40, kRed},
+                                      {90, 40, kBlue},      {50, 50, kLime},      {41, 41, kRed}};
+const std::vector<Expect> kFullView = {
+    {10, 10, kRed}, {90, 90, kBlue}, {41, 41, kLime}, {58, 58, kLime}, {39, 39, kRed}};
+const std::vector<Expect> kDoubleView = {
+    {10, 10, kRed}, {90, 90, kBlue}, {31, 31, kLime}, {68, 68, kLime}, {29, 29, kRed}};
 
 } // namespace
 
@@ -258,7 +325,8 @@ TEST(ViewCommand, WithoutADisplaySaysSoAndFails)
 TEST(ViewCommand, RefusesBadArgumentsAndMissingFiles)
 {
     TempFolder tmp;
-    for (std::string args : {"", "--sample 0x5", "--sample", "--frobnicate x.bmp", "a.bmp b.bmp"}) {
+    for (std::string args : {"", "--sample 0x5", "--sample", "--frobnicate x.bmp", "a.bmp b.bmp --snapshot s.bmp",
+                             "a.bmp --zoom 0", "a.bmp --zoom 65", "a.bmp --zoom big", "a.bmp --window 0x5"}) {
         auto r = RunTool("view " + args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_NE(r.err.find("tessera: "), std::string::npos) << args;
@@ -309,35 +377,145 @@ TEST(ViewCommand, SnapshotShowsEveryPixelOfTheFile)
     }
 }
 
+// Checks the expected pixels of a view; `what` names the view in failures.
+void ExpectPixels(Pixels const& got, std::vector<Expect> const& want, std::string const& what)
+{
+    for (Expect const& e : want) {
+        ASSERT_LT(e.x, got.width) << what;
+        ASSERT_LT(e.y, got.height) << what;
+        EXPECT_EQ(got.at(e.x, e.y), e.colour) << what << ": pixel " << e.x << "," << e.y;
+    }
+}
+
+TEST(ViewCommand, SnapshotFitsZoomsAndCentresTheView)
+{
+    TempFolder tmp;
+    std::ofstream(tmp / "a.bmp", std::ios::binary) << EncodeBmp(RedBlueWithSquare());
+    std::ofstream(tmp / "b.bmp", std::ios::binary) << EncodeBmp(Flat(50, 50, kYellow));
+    struct Case {
+        std::string file, options;
+        int width, height;
+        std::vector<Expect> want;
+    };
+    const Case cases[] = {
+        {"a.bmp", "--window 100x100", 100, 100, kFitView},
+        {"a.bmp", "--window 100x100 --zoom fit", 100, 100, kFitView},
+        {"a.bmp", "--window 100x100 --zoom 100%", 100, 100, kFullView},
+        {"a.bmp", "--window 100x100 --zoom 2", 100, 100, kDoubleView},
+        // Never enlarged to fit: a small image sits 1:1 in the middle.
+        {"b.bmp",
+         "--window 100x80",
+         100,
+         80,
+         {{24, 14, kLetterbox}, {25, 15, kYellow}, {74, 64, kYellow}, {75, 65, kLetterbox}}},
+        // Zoomed out below the fit: letterboxed on all sides (25 x 25 at 37..61, 27..51).
+        {"b.bmp",
+         "--window 100x80 --zoom 50%",
+         100,
+         80,
+         {{36, 40, kLetterbox},
+          {37, 40, kYellow},
+          {61, 40, kYellow},
+          {62, 40, kLetterbox},
+          {50, 26, kLetterbox},
+          {50, 27, kYellow},
+          {50, 51, kYellow},
+          {50, 52, kLetterbox}}},
+    };
+    for (Case const& c : cases) {
+        auto r = RunTool("view '" + (tmp / c.file) + "' --snapshot '" + (tmp / "shot.bmp") + "' " + c.options);
+        ASSERT_EQ(r.status, 0) << c.options << ": " << r.err;
+        Pixels got;
+        ASSERT_TRUE(DecodeBmp24(ReadWhole(tmp / "shot.bmp"), got)) << c.options;
+        ASSERT_EQ(got.width, c.width) << c.options;
+        ASSERT_EQ(got.height, c.height) << c.options;
+        ExpectPixels(got, c.want, c.file + " " + c.options);
+    }
+}
+
+TEST(ViewCommand, SnapshotShowsAlphaOverACheckerboard)
+{
+    TempFolder tmp;
+    // 32 x 16: transparent on the left half, opaque blue on the right, half-transparent
+    // white in the bottom-right quarter.
+    const std::string png = tmp / "alpha.png";
+    ASSERT_EQ(
+        std::system(("convert -size 32x16 xc:'rgba(255,0,0,0)' -fill 'rgba(0,0,255,1)' -draw 'rectangle 16,0 31,7'"
+                     " -fill 'rgba(255,255,255,0.5)' -draw 'rectangle 16,8 31,15' '" +
+                     png + "'")
+                        .c_str()),
+        0);
+    auto r = RunTool("view '" + png + "' --snapshot '" + (tmp / "shot.bmp") + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Pixels got;
+    ASSERT_TRUE(DecodeBmp24(ReadWhole(tmp / "shot.bmp"), got));
+    ASSERT_EQ(got.width, 32);
+    ExpectPixels(got,
+                 {{0, 0, kCheckLight},
+                  {7, 7, kCheckLight},
+                  {8, 0, kCheckDark},
+                  {0, 8, kCheckDark},
+                  {8, 8, kCheckLight},
+                  {20, 3, kBlue}},
+                 "alpha");
+    // Half-transparent white (alpha 128 of 255) over the light and the dark squares.
+    const int a = 128;
+    const int overLight = (255 * a + 0x99 * (255 - a) + 127) / 255, overDark = (255 * a + 0x66 * (255 - a) + 127) / 255;
+    ExpectPixels(got, {{16, 8, Rgb(overDark, overDark, overDark)}, {24, 8, Rgb(overLight, overLight, overLight)}},
+                 "half alpha");
+}
+
+TEST(ViewCommand, FitsZoomsAndTurnsToTheNextFileUnderXvfb)
+{
+    if (!HaveProgram("xvfb-run") || !HaveProgram("Xvfb") || !HaveProgram("xwd") || !HaveProgram("xauth") ||
+        !HaveProgram("xdotool") || !HaveProgram("xprop"))
+        GTEST_SKIP() << "xvfb-run, Xvfb, xauth, xwd, xdotool or xprop missing (packages xvfb, xauth, x11-apps, "
+                        "xdotool, x11-utils): window not tested";
+    TempFolder tmp;
+    std::ofstream(tmp / "a.bmp", std::ios::binary) << EncodeBmp(RedBlueWithSquare());
+    std::ofstream(tmp / "b.bmp", std::ios::binary) << EncodeBmp(Flat(50, 50, kYellow));
+    XvfbRun run;
+    // The window opens at the screen's top-left corner (no window manager): window
+    // pixels are screen pixels. Fit, then + (the square grows), then space (b.bmp).
+    ASSERT_TRUE(ViewUnderXvfb(tmp, "'" + (tmp / "a.bmp") + "' '" + (tmp / "b.bmp") + "' --window 100x100",
+                              {"plus", "space"}, run, "200x200"))
+        << run.log;
+    ASSERT_EQ(run.screens.size(), 3u);
+    ExpectPixels(run.screens[0], kFitView, "fit\n" + run.log);
+    EXPECT_NE(run.titles[0].find("\"a.bmp (1/2, 50%)\""), std::string::npos) << run.titles[0];
+    ExpectPixels(run.screens[1], kFullView, "after +\n" + run.log);
+    EXPECT_NE(run.titles[1].find("\"a.bmp (1/2, 100%)\""), std::string::npos) << run.titles[1];
+    ExpectPixels(run.screens[2], {{10, 10, kLetterbox}, {25, 25, kYellow}, {74, 74, kYellow}, {75, 75, kLetterbox}},
+                 "after space\n" + run.log);
+    EXPECT_NE(run.titles[2].find("\"b.bmp (2/2, 100%)\""), std::string::npos) << run.titles[2];
+    EXPECT_EQ(run.closed, "exit 0\n") << run.log;
+}
+
 TEST(ViewCommand, DrawsTheImageInAWindowUnderXvfbAndClosesOnAKey)
 {
-    if (!HaveProgram("xvfb-run") || !HaveProgram("Xvfb") || !HaveProgram("xwd") || !HaveProgram("xauth"))
-        GTEST_SKIP() << "xvfb-run, Xvfb, xauth or xwd missing (packages xvfb, xauth, x11-apps): window not tested";
-    const bool canPressKeys = HaveProgram("xdotool");
-    if (!canPressKeys)
-        std::printf("note: xdotool missing (package xdotool): closing on a key press not tested\n");
+    if (!HaveProgram("xvfb-run") || !HaveProgram("Xvfb") || !HaveProgram("xwd") || !HaveProgram("xauth") ||
+        !HaveProgram("xdotool"))
+        GTEST_SKIP() << "xvfb-run, Xvfb, xauth, xwd or xdotool missing (packages xvfb, xauth, x11-apps, xdotool): "
+                        "window not tested";
     TempFolder tmp;
-    Pixels screen;
-    std::string closed, log;
-    // The window opens at the screen's top-left corner (no window manager).
-    ASSERT_TRUE(ViewUnderXvfb(tmp, "--sample 64x48", "sample 64x48", screen, closed, log)) << log;
-    EXPECT_NE(log.find("showing"), std::string::npos) << log;
+    XvfbRun run;
+    // The window takes the image's size when it fits the screen; the view is 1:1.
+    ASSERT_TRUE(ViewUnderXvfb(tmp, "--sample 64x48", {}, run)) << run.log;
+    EXPECT_NE(run.log.find("showing"), std::string::npos) << run.log;
+    Pixels const& screen = run.screens[0];
     ASSERT_GE(screen.width, 64);
     ASSERT_GE(screen.height, 48);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
-            ASSERT_EQ(screen.at(x, y), SamplePixel(x, y, 64, 48)) << "screen pixel " << x << "," << y << "\n" << log;
-    if (canPressKeys) {
-        EXPECT_EQ(closed, "exit 0\n") << log;
-    }
+            ASSERT_EQ(screen.at(x, y), SamplePixel(x, y, 64, 48)) << "screen pixel " << x << "," << y << "\n"
+                                                                  << run.log;
+    EXPECT_EQ(run.closed, "exit 0\n") << run.log;
 
     Pixels rgb = Gradient(70, 20);
     std::ofstream(tmp / "g.bmp", std::ios::binary) << EncodeBmp(rgb);
-    ASSERT_TRUE(ViewUnderXvfb(tmp, "'" + (tmp / "g.bmp") + "'", "g.bmp", screen, closed, log)) << log;
+    ASSERT_TRUE(ViewUnderXvfb(tmp, "'" + (tmp / "g.bmp") + "'", {}, run)) << run.log;
     for (int y = 0; y < rgb.height; ++y)
         for (int x = 0; x < rgb.width; ++x)
-            ASSERT_EQ(screen.at(x, y), rgb.at(x, y)) << "screen pixel " << x << "," << y << "\n" << log;
-    if (canPressKeys) {
-        EXPECT_EQ(closed, "exit 0\n") << log;
-    }
+            ASSERT_EQ(run.screens[0].at(x, y), rgb.at(x, y)) << "screen pixel " << x << "," << y << "\n" << run.log;
+    EXPECT_EQ(run.closed, "exit 0\n") << run.log;
 }
