@@ -1,0 +1,15 @@
+# CResize on a whole image with 1 and 2 threads, beside libvips' vips_resize (its
+# threads set alike). libvips is skipped with a message when libvips-dev is absent.
+if(TARGET Transform)
+  tessera_bench(resize_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/resize_bench.cpp LINK Transform image)
+  find_package(PkgConfig)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(RESIZE_VIPS IMPORTED_TARGET vips)
+  endif()
+  if(RESIZE_VIPS_FOUND)
+    target_link_libraries(resize_bench PRIVATE PkgConfig::RESIZE_VIPS)
+    target_compile_definitions(resize_bench PRIVATE TESSERA_BENCH_VIPS=1)
+  else()
+    message(STATUS "resize_bench: libvips not found (libvips-dev); its peer is skipped")
+  endif()
+endif()
