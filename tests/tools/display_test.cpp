@@ -189,7 +189,8 @@ struct XvfbRun {
 // Runs `tessera view ARGS` on a virtual X screen of screenSize. At each view the tool
 // reports it dumps the screen (xwd) and reads the title (xprop), then presses the next
 // of `keys` in the window with xdotool; after the last view it presses q. Every wait
-// has a time limit (5 s), the whole run 60 s. False when a screen dump is missing or
+// has a time limit (5 s), the whole run 60 s. A key "wheel X Y" turns the mouse wheel
+// instead. False when a screen dump is missing or
 // unreadable.
 bool ViewUnderXvfb(TempFolder const& tmp, std::string const& args, std::vector<std::string> const& keys, XvfbRun& run,
                    std::string const& screenSize = "160x120")
@@ -209,7 +210,14 @@ bool ViewUnderXvfb(TempFolder const& tmp, std::string const& args, std::vector<s
         script += "[ -z \"$wid\" ] && wid=$(xdotool search --classname tessera 2>/dev/null | head -n 1)\n";
         script += "xwd -root -silent >'" + (tmp / ("screen" + n + ".xwd")) + "'\n";
         script += "[ -n \"$wid\" ] && xprop -id \"$wid\" WM_NAME >'" + (tmp / ("title" + n)) + "' 2>&1\n";
-        script += "[ -n \"$wid\" ] && xdotool key --window \"$wid\" " + (k < keys.size() ? keys[k] : "q") + "\n";
+        // "wheel X Y": one wheel notch up with the pointer at window point (X, Y); q is
+        // pressed down only, as the window is gone before a release could reach it.
+        const std::string key = k < keys.size() ? keys[k] : "q";
+        if (key.rfind("wheel ", 0) == 0)
+            script += "[ -n \"$wid\" ] && xdotool mousemove --window \"$wid\" " + key.substr(6) + " click 4\n";
+        else
+            script += "[ -n \"$wid\" ] && xdotool " + std::string(key == "q" ? "keydown" : "key") +
+                      " --window \"$wid\" " + key + "\n";
     }
     script += "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 50 ]; do i=$((i+1)); sleep 0.1; done\n"
               "if kill -0 $pid 2>/dev/null; then kill $pid; wait $pid; echo open >'" +
@@ -476,18 +484,25 @@ TEST(ViewCommand, FitsZoomsAndTurnsToTheNextFileUnderXvfb)
     std::ofstream(tmp / "b.bmp", std::ios::binary) << EncodeBmp(Flat(50, 50, kYellow));
     XvfbRun run;
     // The window opens at the screen's top-left corner (no window manager): window
-    // pixels are screen pixels. Fit, then + (the square grows), then space (b.bmp).
+    // pixels are screen pixels. Fit, + (the square grows), - (fit again), the wheel at
+    // (20, 50), which keeps image point (40, 50) under the pointer at 100% (image x
+    // 20..119 shown, the square at window x 70..89), then space (b.bmp).
     ASSERT_TRUE(ViewUnderXvfb(tmp, "'" + (tmp / "a.bmp") + "' '" + (tmp / "b.bmp") + "' --window 100x100",
-                              {"plus", "space"}, run, "200x200"))
+                              {"plus", "minus", "wheel 20 50", "space"}, run, "200x200"))
         << run.log;
-    ASSERT_EQ(run.screens.size(), 3u);
+    ASSERT_EQ(run.screens.size(), 5u);
     ExpectPixels(run.screens[0], kFitView, "fit\n" + run.log);
     EXPECT_NE(run.titles[0].find("\"a.bmp (1/2, 50%)\""), std::string::npos) << run.titles[0];
     ExpectPixels(run.screens[1], kFullView, "after +\n" + run.log);
     EXPECT_NE(run.titles[1].find("\"a.bmp (1/2, 100%)\""), std::string::npos) << run.titles[1];
-    ExpectPixels(run.screens[2], {{10, 10, kLetterbox}, {25, 25, kYellow}, {74, 74, kYellow}, {75, 75, kLetterbox}},
+    ExpectPixels(run.screens[2], kFitView, "after -\n" + run.log);
+    EXPECT_NE(run.titles[2].find("\"a.bmp (1/2, 50%)\""), std::string::npos) << run.titles[2];
+    ExpectPixels(run.screens[3], {{71, 41, kLime}, {88, 58, kLime}, {69, 41, kRed}, {90, 41, kBlue}, {10, 10, kRed}},
+                 "after the wheel\n" + run.log);
+    EXPECT_NE(run.titles[3].find("\"a.bmp (1/2, 100%)\""), std::string::npos) << run.titles[3];
+    ExpectPixels(run.screens[4], {{10, 10, kLetterbox}, {25, 25, kYellow}, {74, 74, kYellow}, {75, 75, kLetterbox}},
                  "after space\n" + run.log);
-    EXPECT_NE(run.titles[2].find("\"b.bmp (2/2, 100%)\""), std::string::npos) << run.titles[2];
+    EXPECT_NE(run.titles[4].find("\"b.bmp (2/2, 100%)\""), std::string::npos) << run.titles[4];
     EXPECT_EQ(run.closed, "exit 0\n") << run.log;
 }
 
