@@ -188,10 +188,10 @@ struct XvfbRun {
 
 // Runs `tessera view ARGS` on a virtual X screen of screenSize. At each view the tool
 // reports it dumps the screen (xwd) and reads the title (xprop), then presses the next
-// of `keys` in the window with xdotool; after the last view it presses q. Every wait
-// has a time limit (5 s), the whole run 60 s. A key "wheel X Y" turns the mouse wheel
-// instead. False when a screen dump is missing or
-// unreadable.
+// of `keys` in the window with xdotool ("wheel X Y" turns the mouse wheel instead);
+// after the last view it presses q. Every wait has a time limit (10 s for a view, as
+// a loaded machine may need; 5 s to close), the whole run 60 s. False when a screen
+// dump is missing or unreadable.
 bool ViewUnderXvfb(TempFolder const& tmp, std::string const& args, std::vector<std::string> const& keys, XvfbRun& run,
                    std::string const& screenSize = "160x120")
 {
@@ -201,7 +201,7 @@ bool ViewUnderXvfb(TempFolder const& tmp, std::string const& args, std::vector<s
                          "views() { grep -c showing '" +
                          out +
                          "'; }\n"
-                         "wait_view() { i=0; until [ \"$(views)\" -ge $1 ]; do i=$((i+1)); [ $i -gt 100 ] && return 1;"
+                         "wait_view() { i=0; until [ \"$(views)\" -ge $1 ]; do i=$((i+1)); [ $i -gt 200 ] && return 1;"
                          " kill -0 $pid 2>/dev/null || return 1; sleep 0.05; done; }\n"
                          "wid=\n";
     for (std::size_t k = 0; k <= keys.size(); ++k) {
