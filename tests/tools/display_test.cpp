@@ -486,24 +486,27 @@ TEST(ViewCommand, FitsZoomsAndTurnsToTheNextFileUnderXvfb)
     // The window opens at the screen's top-left corner (no window manager): window
     // pixels are screen pixels. Fit, + (the square grows), - (fit again), the wheel at
     // (20, 50), which keeps image point (40, 50) under the pointer at 100% (image x
-    // 20..119 shown, the square at window x 70..89), then space (b.bmp).
-    ASSERT_TRUE(ViewUnderXvfb(tmp, "'" + (tmp / "a.bmp") + "' '" + (tmp / "b.bmp") + "' --window 100x100",
-                              {"plus", "minus", "wheel 20 50", "space"}, run, "200x200"))
+    // 20..119 shown, the square at window x 70..89), then space: gone.bmp is reported
+    // and left out, b.bmp is shown, and the run ends with status 1.
+    ASSERT_TRUE(ViewUnderXvfb(
+        tmp, "'" + (tmp / "a.bmp") + "' '" + (tmp / "gone.bmp") + "' '" + (tmp / "b.bmp") + "' --window 100x100",
+        {"plus", "minus", "wheel 20 50", "space"}, run, "200x200"))
         << run.log;
     ASSERT_EQ(run.screens.size(), 5u);
     ExpectPixels(run.screens[0], kFitView, "fit\n" + run.log);
-    EXPECT_NE(run.titles[0].find("\"a.bmp (1/2, 50%)\""), std::string::npos) << run.titles[0];
+    EXPECT_NE(run.titles[0].find("\"a.bmp (1/3, 50%)\""), std::string::npos) << run.titles[0];
     ExpectPixels(run.screens[1], kFullView, "after +\n" + run.log);
-    EXPECT_NE(run.titles[1].find("\"a.bmp (1/2, 100%)\""), std::string::npos) << run.titles[1];
+    EXPECT_NE(run.titles[1].find("\"a.bmp (1/3, 100%)\""), std::string::npos) << run.titles[1];
     ExpectPixels(run.screens[2], kFitView, "after -\n" + run.log);
-    EXPECT_NE(run.titles[2].find("\"a.bmp (1/2, 50%)\""), std::string::npos) << run.titles[2];
+    EXPECT_NE(run.titles[2].find("\"a.bmp (1/3, 50%)\""), std::string::npos) << run.titles[2];
     ExpectPixels(run.screens[3], {{71, 41, kLime}, {88, 58, kLime}, {69, 41, kRed}, {90, 41, kBlue}, {10, 10, kRed}},
                  "after the wheel\n" + run.log);
-    EXPECT_NE(run.titles[3].find("\"a.bmp (1/2, 100%)\""), std::string::npos) << run.titles[3];
+    EXPECT_NE(run.titles[3].find("\"a.bmp (1/3, 100%)\""), std::string::npos) << run.titles[3];
     ExpectPixels(run.screens[4], {{10, 10, kLetterbox}, {25, 25, kYellow}, {74, 74, kYellow}, {75, 75, kLetterbox}},
                  "after space\n" + run.log);
     EXPECT_NE(run.titles[4].find("\"b.bmp (2/2, 100%)\""), std::string::npos) << run.titles[4];
-    EXPECT_EQ(run.closed, "exit 0\n") << run.log;
+    EXPECT_EQ(run.closed, "exit 1\n") << run.log;
+    EXPECT_NE(run.log.find("tessera: " + (tmp / "gone.bmp") + ": "), std::string::npos) << run.log;
 }
 
 TEST(ViewCommand, DrawsTheImageInAWindowUnderXvfbAndClosesOnAKey)
