@@ -285,7 +285,7 @@ int Snapshot(View& view, std::string const& out)
     tool::FileFailure failure;
     if (!tool::SaveImageFile(out, shot, failure))
         return tool::Fail(failure.file, failure.reason);
-    std::printf("%s (%d x %d, %s, %s)\n", out.c_str(), width, height, tool::ModeName(IM_RGB).c_str(),
+    std::printf("%s (%d x %d, %s) at %s\n", out.c_str(), width, height, tool::ModeName(IM_RGB).c_str(),
                 PercentText(view.Zoom()).c_str());
     return 0;
 }

@@ -150,7 +150,7 @@ TEST(ToolUsage, UnknownOptionsAndMissingArgumentsFailWithAHint)
         "crc",
         "animated --loop x.gif",
         "animated",
-        "view --zoom 2 x.bmp",
+        "view --spin 2 x.bmp",
         "view",
         "frobnicate",
         "--frobnicate",
