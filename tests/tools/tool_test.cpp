@@ -178,7 +178,7 @@ TEST(ToolCommands, EachWorksOnASmallFixture)
         std::pair<int, int> size;
         // clang-format off
     } cases[] = {
-        { "info " + in, "  size:    24 x 16\n", "", { 0, 0 } },
+        { "info " + in, "  size:         24 x 16\n", "", { 0, 0 } },
         { "crc " + in, "  " + (dir / "in.bmp") + "\n", "", { 0, 0 } },
         { "convert " + in + " " + Q(dir / "c.jpg") + " --quality 80", " -> " + (dir / "c.jpg"), "c.jpg", { 24, 16 } },
         { "resize " + in + " " + Q(dir / "r.tif") + " 12x8", "(12 x 8, RGB)", "r.tif", { 12, 8 } },
