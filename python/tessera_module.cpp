@@ -24,6 +24,7 @@
 #include "io/ImageFile.h"
 #include "io/WritableMode.h"
 #include "path/Path.h"
+#include "path/SvgPath.h"
 #if TESSERA_HAVE_RESIZE
 #include "transform/Geometry.h"
 #include "transform/Resize.h"
@@ -1038,6 +1039,12 @@ PYBIND11_MODULE(_tessera, m)
                  p.CurveTo(c1x, c1y, c2x, c2y, x, y);
              })
         .def("close", [](CPath& p) { p.Close(); })
+        .def("add_svg",
+             [](CPath& p, std::string const& d) {
+                 std::string reason;
+                 if (!CSvgPath::Parse(d, p, &reason))
+                     throw FormatError(reason);
+             })
         .def("clear", [](CPath& p) { p.Clear(); })
         .def("bounds",
              [](CPath& p) {

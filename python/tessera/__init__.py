@@ -378,6 +378,19 @@ class Path(_tessera._Path):
         super().close()
         return self
 
+    def add_svg(self, d):
+        """Adds the outline of SVG path data (the d attribute: M L H V C S Q T A Z and
+        their relative forms; quadratics and arcs become cubic curves); returns the
+        path. Raises FormatError with the reason when the text is not valid path data,
+        leaving the path as it was."""
+        super().add_svg(str(d))
+        return self
+
+    @classmethod
+    def from_svg(cls, d):
+        """A new path from SVG path data (see add_svg)."""
+        return cls().add_svg(d)
+
     def bounds(self):
         """(left, top, right, bottom) of the outline in pixels."""
         return super().bounds()

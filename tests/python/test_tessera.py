@@ -394,6 +394,17 @@ def test_paths_rasterize_as_the_tool_does(tmp_path, tool):
         numpy.testing.assert_array_equal(mask, theirs if theirs.ndim == 2 else theirs[..., 0])
     shifted = p.rasterize(20, 20, origin=(10, 10))
     numpy.testing.assert_array_equal(shifted, p.rasterize(40, 40)[10:30, 10:30])
+    # The same outline from SVG path data, and a circle of arcs as the tool draws it.
+    svg = tessera.Path.from_svg("M10 10 H30.5 V30 H10 Z m-5 25 c10 -10 20 10 30 0 v3 h-30 z")
+    numpy.testing.assert_array_equal(svg.rasterize(40, 40), p.rasterize(40, 40))
+    circle = "M20 5 A15 15 0 0 1 20 35 A15 15 0 0 1 20 5 Z"
+    theirs = _tool_pixels(tool, ["raster", circle, tmp_path / "c.png", "--size", "40x40"], tmp_path / "c.png")
+    numpy.testing.assert_array_equal(tessera.Path.from_svg(circle).rasterize(40, 40),
+                                     theirs if theirs.ndim == 2 else theirs[..., 0])
+    before = svg.bounds()
+    with pytest.raises(tessera.FormatError, match="SVG path"):
+        svg.add_svg("M1 1 X")
+    assert svg.bounds() == before
 
 
 def test_crc_is_the_tools(tool, photo):
