@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -226,8 +227,12 @@ bool ViewUnderXvfb(TempFolder const& tmp, std::string const& args, std::vector<s
               "else wait $pid; echo \"exit $?\" >'" +
               ended + "'; fi\n";
     std::ofstream(tmp / "run.sh") << script;
-    std::string cmd = "timeout -k 5 60 xvfb-run -a -s '-screen 0 " + screenSize + "x24' sh '" + (tmp / "run.sh") +
-                      "' >'" + (tmp / "xvfb.log") + "' 2>&1";
+    // xvfb-run -a takes the first free display from 99 up, and two runs starting at
+    // once (ctest -j) can both take the same one: each test process starts its search
+    // at a number of its own.
+    const std::string firstDisplay = std::to_string(100 + getpid() % 20000);
+    std::string cmd = "timeout -k 5 60 xvfb-run -a -n " + firstDisplay + " -s '-screen 0 " + screenSize + "x24' sh '" +
+                      (tmp / "run.sh") + "' >'" + (tmp / "xvfb.log") + "' 2>&1";
     int status = std::system(cmd.c_str());
     run.closed = ReadWhole(ended);
     run.log = "xvfb-run status " + std::to_string(status) + "\n" + ReadWhole(tmp / "xvfb.log") + ReadWhole(out) +
