@@ -6,6 +6,7 @@
 #include "exif/Exif.h"
 #include "image/Orient.h"
 #include "image/codec_file.h"
+#include "io/image_file_status.h"
 #include "io/path_util.h"
 #include "platform/File.h"
 
@@ -113,7 +114,8 @@ std::string OpenFailureText(CImageError::IOError code)
     }
 }
 
-// Fills the status of a finished load from the codec's error code and reason.
+} // namespace
+
 void SetLoadFailure(ImageFileStatus& status, CImageError::IOError code, std::string reason)
 {
     status.code = code;
@@ -137,6 +139,8 @@ void SetLoadFailure(ImageFileStatus& status, CImageError::IOError code, std::str
         return;
     }
 }
+
+namespace {
 
 // The sentence for content that no reader takes.
 void SetUnknownContent(ImageFileStatus& status, const unsigned char* bytes, size_t size)

@@ -14,6 +14,7 @@
 #include "gif/GifCodec.h"
 #include "image/PixelLimit.h"
 #include "image/codec_file.h"
+#include "io/image_file_status.h"
 #include "jpeg/JpegIO.h"
 #include "png/PngIO.h"
 #include "tiff/TiffIO.h"
@@ -43,40 +44,6 @@ struct Mapping {
     }
 };
 
-std::string OpenFailureText(CImageError::IOError code)
-{
-    switch (code) {
-    case CImageError::IOERR_NOT_FOUND: return "file not found";
-    case CImageError::IOERR_BAD_PATH: return "folder not found";
-    default: return "cannot open the file";
-    }
-}
-
-// The status of a failure, as CImageFile::Load reports its own.
-void SetFailure(ImageFileStatus& status, CImageError::IOError code, std::string const& reason)
-{
-    status.code = code;
-    switch (code) {
-    case CImageError::IOERR_NOT_FOUND:
-    case CImageError::IOERR_BAD_PATH:
-    case CImageError::IOERR_OPEN_FAILED:
-        status.kind = ImageFileStatus::CannotOpen;
-        status.reason = reason.empty() ? OpenFailureText(code) : reason;
-        return;
-    case CImageError::IOERR_NO_MEMORY:
-        status.kind = ImageFileStatus::NoMemory;
-        status.reason = reason.empty() ? "out of memory or read error" : reason;
-        return;
-    default:
-        status.kind = ImageFileStatus::Refused;
-        status.code = CImageError::IOERR_BAD_FORMAT;
-        status.reason = reason.empty()
-                            ? std::string(CImageFile::FormatName(status.format)) + ": not a valid or supported file"
-                            : reason;
-        return;
-    }
-}
-
 bool Describe(const unsigned char* data, size_t size, ImageInfo& info, ImageFileStatus& status)
 {
     status.format = CImageFile::Sniff(data, size);
@@ -99,7 +66,7 @@ bool Describe(const unsigned char* data, size_t size, ImageInfo& info, ImageFile
     }
     }
     if (!ok) {
-        SetFailure(status, code, reason);
+        SetLoadFailure(status, code, reason);
         return false;
     }
     info.format = status.format;
@@ -129,7 +96,7 @@ bool CImageInfo::Inspect(const unsigned char* data, size_t size, ImageInfo& info
         if (Describe(data, size, info, status))
             return true;
     } catch (std::bad_alloc const&) {
-        SetFailure(status, CImageError::IOERR_NO_MEMORY, "out of memory");
+        SetLoadFailure(status, CImageError::IOERR_NO_MEMORY, "out of memory");
     }
     const ImageFormat format = status.format;
     info = ImageInfo();
@@ -145,12 +112,12 @@ bool CImageInfo::Read(CString const& path, ImageInfo& info, ImageFileStatus& sta
         CFile file;
         CFileException cause;
         if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone, &cause)) {
-            SetFailure(status, OpenErrorFromCause(cause.m_cause), FileErrorText(cause));
+            SetLoadFailure(status, OpenErrorFromCause(cause.m_cause), FileErrorText(cause));
             return false;
         }
         struct stat st;
         if (fstat(file.m_hFile, &st) != 0 || S_ISDIR(st.st_mode)) {
-            SetFailure(status, CImageError::IOERR_OPEN_FAILED, "is a folder");
+            SetLoadFailure(status, CImageError::IOERR_OPEN_FAILED, "is a folder");
             return false;
         }
         Mapping map;
@@ -164,14 +131,14 @@ bool CImageInfo::Read(CString const& path, ImageInfo& info, ImageFileStatus& sta
         std::vector<unsigned char> bytes;
         CImageError::IOError code = CImageError::IOERR_NONE;
         if (!ReadWholeFile(path, bytes, kMaxReadBytes, code)) {
-            SetFailure(status, code, code == CImageError::IOERR_BAD_FORMAT ? "the file is larger than 1 GiB" : "");
+            SetLoadFailure(status, code, code == CImageError::IOERR_BAD_FORMAT ? "the file is larger than 1 GiB" : "");
             return false;
         }
         return Inspect(bytes.data(), bytes.size(), info, status);
     } catch (CFileException const&) {
-        SetFailure(status, CImageError::IOERR_NO_MEMORY, "read error");
+        SetLoadFailure(status, CImageError::IOERR_NO_MEMORY, "read error");
     } catch (std::bad_alloc const&) {
-        SetFailure(status, CImageError::IOERR_NO_MEMORY, "out of memory");
+        SetLoadFailure(status, CImageError::IOERR_NO_MEMORY, "out of memory");
     }
     return false;
 }
