@@ -21,8 +21,9 @@ struct PathEdge {
     int dir;
 };
 
-// The edge cache each CPath owns. Capacity grows to count + max(count, 1) when full and
-// is kept when the table is emptied.
+// The edge cache each CPath owns. Capacity grows to count + max(count, 1) when full, never
+// beyond CPath::kMaxEdges (a power of two, so the growth reaches it exactly), and is kept
+// when the table is emptied.
 class CEdgeTable {
 public:
     CEdgeTable() = default;
@@ -35,7 +36,11 @@ public:
         m_end = m_edges;
         m_stale = true;
     }
-    void Push(PathEdge const& edge);
+    // Stores edge; false, nothing stored, when the table already holds CPath::kMaxEdges.
+    // Throws std::bad_alloc when the allocator refuses to grow the array.
+    bool Push(PathEdge const& edge);
+    // Frees the array (a refused rebuild gives its memory back) and marks the table stale.
+    void Release();
     size_t Count() const { return static_cast<size_t>(m_end - m_edges); }
     PathEdge* Edges() { return m_edges; }
 
@@ -51,8 +56,12 @@ namespace pathint {
 
 // Rebuilds table from records when it is stale and records exist: walks the records,
 // flattens curves, orients the edges and sorts them by (y0, x0). An allocation failure
-// leaves the table stale.
-void RebuildEdgeTable(CEdgeTable& table, PathNode const* records, size_t count);
+// (std::bad_alloc) leaves the table stale. False when the records need more than
+// CPath::kMaxEdges edges: the table is released and left stale.
+bool RebuildEdgeTable(CEdgeTable& table, PathNode const* records, size_t count);
+
+// The number of edges a rebuild would store, stopping at CPath::kMaxEdges + 1.
+size_t CountEdges(PathNode const* records, size_t count);
 
 // The 16.16 bounding box of the records: move, line and curve end points and the
 // interior extrema of curves; (2097152000, 2097152000, -2097152000, -2097152000) when

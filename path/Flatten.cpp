@@ -23,13 +23,15 @@ CEdgeTable::~CEdgeTable()
     std::free(m_edges);
 }
 
-void CEdgeTable::Push(PathEdge const& edge)
+bool CEdgeTable::Push(PathEdge const& edge)
 {
     if (m_end == m_cap) {
         size_t count = Count();
+        if (count >= CPath::kMaxEdges)
+            return false;
         size_t capacity = count + (count > 1 ? count : 1);
-        if (capacity > SIZE_MAX / sizeof(PathEdge))
-            throw std::bad_alloc();
+        if (capacity > CPath::kMaxEdges)
+            capacity = CPath::kMaxEdges;
         auto* block = static_cast<PathEdge*>(std::realloc(m_edges, capacity * sizeof(PathEdge)));
         if (!block)
             throw std::bad_alloc();
@@ -38,6 +40,14 @@ void CEdgeTable::Push(PathEdge const& edge)
         m_cap = block + capacity;
     }
     *m_end++ = edge;
+    return true;
+}
+
+void CEdgeTable::Release()
+{
+    std::free(m_edges);
+    m_edges = m_end = m_cap = nullptr;
+    m_stale = true;
 }
 
 namespace pathint {
@@ -46,13 +56,14 @@ namespace {
 enum WalkState { WALK_NONE, WALK_MOVED, WALK_DRAWING, WALK_CLOSED };
 
 // Walks the records, calling sink.Line(from, to) for every line and close that draws,
-// sink.Curve(p0, c1, c2, end) for every curve, and sink.Move(p) for every move.
+// sink.Curve(p0, c1, c2, end) for every curve, and sink.Move(p) for every move, until
+// sink.Full() says the sink takes nothing more.
 template <class Sink>
 void Walk(PathNode const* records, size_t count, Sink& sink)
 {
     WalkState state = WALK_NONE;
     tagPOINT current{0, 0}, start{0, 0};
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count && !sink.Full(); ++i) {
         PathNode const& n = records[i];
         switch (n.op) {
         case PathNode::LO_MOVE:
@@ -100,9 +111,46 @@ inline DPoint Mid(DPoint a, DPoint b)
 // 0.153 pixel) of the chord.
 constexpr double kFlatness = 10000.0;
 
-struct EdgeSink {
-    CEdgeTable& table;
+// Where the flattened edges go: the path's table, or a counter that stores nothing.
+// Add returns false once the output takes no more edges (CPath::kMaxEdges reached).
+struct TableOutput {
+    // A table that reaches this many edges (40 MiB) is first measured whole by a counting
+    // walk, so that a path over the limit is refused before the table grows further.
+    static constexpr size_t kCountAt = size_t(1) << 20;
 
+    CEdgeTable& table;
+    PathNode const* records;
+    size_t recordCount;
+    bool counted = false;
+
+    bool Add(PathEdge const& e)
+    {
+        if (!counted && table.Count() == kCountAt) {
+            counted = true;
+            if (CountEdges(records, recordCount) > CPath::kMaxEdges)
+                return false;
+        }
+        return table.Push(e);
+    }
+};
+
+struct CountOutput {
+    size_t count = 0;
+    bool Add(PathEdge const&)
+    {
+        if (count > CPath::kMaxEdges)
+            return false;
+        ++count;
+        return true;
+    }
+};
+
+template <class Output>
+struct EdgeSink {
+    Output& out;
+    bool full = false; // an edge was refused: the walk and every subdivision stop
+
+    bool Full() const { return full; }
     void Move(tagPOINT) {}
 
     void Segment(int xa, int ya, int xb, int yb)
@@ -110,7 +158,8 @@ struct EdgeSink {
         if (ya == yb)
             return; // horizontal: crosses no sub-scanline
         PathEdge e{xa, ya, xb, yb, 0, 0, nullptr, ya < yb ? 1 : -1};
-        table.Push(e);
+        if (!out.Add(e))
+            full = true;
     }
 
     void Line(tagPOINT a, tagPOINT b) { Segment(a.x, a.y, b.x, b.y); }
@@ -120,6 +169,8 @@ struct EdgeSink {
     void Flatten(DPoint p0, DPoint p1, DPoint p2, DPoint p3)
     {
         for (;;) {
+            if (full)
+                return;
             double dx = p3.x - p0.x, dy = p3.y - p0.y;
             double length = std::sqrt(dx * dx + dy * dy);
             double m;
@@ -158,6 +209,8 @@ struct EdgeSink {
 
 struct BoxSink {
     int left = 2097152000, top = 2097152000, right = -2097152000, bottom = -2097152000;
+
+    bool Full() const { return false; }
 
     void Include(int x, int y)
     {
@@ -270,13 +323,18 @@ void SortEdges(PathEdge* edges, size_t n)
 
 } // namespace
 
-void RebuildEdgeTable(CEdgeTable& table, PathNode const* records, size_t count)
+bool RebuildEdgeTable(CEdgeTable& table, PathNode const* records, size_t count)
 {
     if (!table.m_stale || count == 0)
-        return;
+        return true;
     table.Empty();
-    EdgeSink sink{table};
+    TableOutput out{table, records, count};
+    EdgeSink<TableOutput> sink{out};
     Walk(records, count, sink);
+    if (sink.full) {
+        table.Release();
+        return false;
+    }
     PathEdge* edges = table.Edges();
     size_t n = table.Count();
     for (size_t i = 0; i < n; ++i) {
@@ -291,6 +349,15 @@ void RebuildEdgeTable(CEdgeTable& table, PathNode const* records, size_t count)
     // edges, and a stable order makes it reproducible.
     SortEdges(edges, n);
     table.m_stale = false;
+    return true;
+}
+
+size_t CountEdges(PathNode const* records, size_t count)
+{
+    CountOutput out;
+    EdgeSink<CountOutput> sink{out};
+    Walk(records, count, sink);
+    return out.count;
 }
 
 CRect RecordsBoundingBox(PathNode const* records, size_t count)

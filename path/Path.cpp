@@ -236,8 +236,12 @@ bool CPath::IsAbsolute() const
 
 bool CPath::Flatten()
 {
-    pathint::RebuildEdgeTable(*m_edgeTable, m_records, static_cast<size_t>(m_recordsEnd - m_records));
-    return true;
+    return pathint::RebuildEdgeTable(*m_edgeTable, m_records, static_cast<size_t>(m_recordsEnd - m_records));
+}
+
+size_t CPath::CountEdges() const
+{
+    return pathint::CountEdges(m_records, static_cast<size_t>(m_recordsEnd - m_records));
 }
 
 CRect CPath::CaclulateBoundingBox() const
@@ -288,7 +292,8 @@ bool CPath::Rasterize(CRect const& rect, unsigned char* data, int pixelStep, int
         return false;
     if (m_records == m_recordsEnd)
         return true;
-    pathint::RebuildEdgeTable(*m_edgeTable, m_records, static_cast<size_t>(m_recordsEnd - m_records));
+    if (!pathint::RebuildEdgeTable(*m_edgeTable, m_records, static_cast<size_t>(m_recordsEnd - m_records)))
+        return false; // more than kMaxEdges edges
     if (rule != FR_EVEN_ODD && rule != FR_NON_ZERO)
         return false;
     if (rect.right <= rect.left || rect.bottom <= rect.top)

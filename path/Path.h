@@ -8,6 +8,8 @@
 #include "platform/Export.h"
 #include "platform/Geometry.h"
 
+#include <cstddef>
+
 // One record of a path. Point slots that the kind does not use are zero.
 struct PathNode {
     enum LINE_OP : int {
@@ -65,8 +67,19 @@ public:
     void SetAbsolute(bool absolute);
     bool IsAbsolute() const;
 
-    // Brings the edge table up to date with the records.
+    // The most straight edges a path may flatten to. The table holds 40 bytes an edge, so
+    // 2^22 edges bound it to 160 MiB (about 450 MiB at the peak of a rasterization, with
+    // the sort's and the scan's working arrays); an outline of a million curved segments
+    // still fits. A path that needs more is refused by Flatten and Rasterize (false,
+    // nothing written, the records kept) instead of growing the table without bound.
+    static constexpr size_t kMaxEdges = size_t(1) << 22;
+
+    // Brings the edge table up to date with the records. False when the records flatten
+    // to more than kMaxEdges edges: the table is then released and left stale.
     bool Flatten();
+    // The number of edges the records flatten to, counted without storing any; the count
+    // stops at kMaxEdges + 1, so a hostile path is measured in bounded time and memory.
+    size_t CountEdges() const;
     // Whole pixels, rounded outwards (edges within 0.0001 pixel of a boundary snap to it).
     CRect GetBoundingBox() const;
     // Pixels as exact quotients of the 16.16 box.
@@ -75,7 +88,8 @@ public:
     // Writes the coverage of every pixel of rect (whole pixels, each coordinate within
     // -32768..32767) into data + (y - top) * rowStride + (x - left) * pixelStep. level
     // (1..16) is the number of sub-scanlines per pixel row. False, nothing written, for
-    // a bad level, rectangle or rule, or a path that is not absolute.
+    // a bad level, rectangle or rule, a path that is not absolute, or one that flattens
+    // to more than kMaxEdges edges.
     bool Rasterize(CRect const& rect, CPixMap& map, FILL_RULE rule, int level);
     bool Rasterize(CRect const& rect, unsigned char* data, int pixelStep, int rowStride, FILL_RULE rule, int level);
 

@@ -450,6 +450,13 @@ bool CSvgPath::Parse(std::string const& d, CPath& path, std::string* reason)
                 *reason = error;
             return false;
         }
+        // Refused here, with its reason, rather than later by Rasterize: a megabyte of
+        // large arcs flattens to tens of millions of edges.
+        if (scratch.CountEdges() > CPath::kMaxEdges) {
+            if (reason)
+                *reason = "SVG path: the outline needs more than " + std::to_string(CPath::kMaxEdges) + " edges";
+            return false;
+        }
         if (!path.Append(scratch)) {
             if (reason)
                 *reason = "SVG path: out of memory";

@@ -28,6 +28,8 @@ public:
 
     // Appends the outline described by d to path. On failure path is left as it was,
     // and reason (if not null) receives one sentence naming the fault and its byte
-    // offset, e.g. "SVG path: unknown command 'X' at offset 7".
+    // offset, e.g. "SVG path: unknown command 'X' at offset 7". An outline that alone
+    // flattens to more than CPath::kMaxEdges edges is refused ("SVG path: the outline
+    // needs more than 4194304 edges").
     static bool Parse(std::string const& d, CPath& path, std::string* reason);
 };
