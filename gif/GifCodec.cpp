@@ -15,6 +15,7 @@
 // an allocation failure there is recorded and reported as a failed write.
 #include "gif/GifCodec.h"
 
+#include "gif/GifInput.h"
 #include "gif/GifInternal.h"
 #include "gif/Quantize.h"
 #include "image/PixelLimit.h"
@@ -414,7 +415,10 @@ CImage* CGifCodec::Decode(const unsigned char* data, size_t size, CImageError::I
     try {
         gif::Summary summary;
         const bool headerOk = data && gif::ScanMemory(data, size, summary);
-        CImage* image = headerOk ? gif::LoadFromMemory(data, size, error) : nullptr;
+        int rowsComplete = 0;
+        std::unique_ptr<CImage> image(
+            headerOk ? gif::LoadFromMemory(data, size, error, 0, gif::GifInput::kDefaultCapacity, &rowsComplete)
+                     : nullptr);
         if (!image) {
             if (reason)
                 *reason = RefusalReason(data, data ? size : 0, headerOk, summary);
@@ -427,9 +431,12 @@ CImage* CGifCodec::Decode(const unsigned char* data, size_t size, CImageError::I
             metadata->transparentIndex = extras.transparentIndex;
             metadata->comment = std::move(extras.comment);
             metadata->frameCount = static_cast<int>(summary.frames.size());
+            // The code data ended early: the rows it never reached stay index 0.
+            if (rowsComplete < image->Height())
+                metadata->partial = {rowsComplete, image->Height()};
         }
         error = CImageError::IOERR_NONE;
-        return image;
+        return image.release();
     } catch (std::bad_alloc const&) {
         Fail(error, CImageError::IOERR_NO_MEMORY, reason, "GIF: out of memory");
         return nullptr;

@@ -168,9 +168,10 @@ struct ImageDeleter {
 using ImagePtr = std::unique_ptr<CImage, ImageDeleter>;
 
 // Decodes the image data after a descriptor into a new image; null with error set
-// when the data cannot start or the image cannot be made.
+// when the data cannot start or the image cannot be made. rowsComplete receives the
+// rows that got all their pixels.
 CImage* DecodeImage(GifInput& in, ImageHeader const& header, CLut const& lut, uint64_t maxPixels,
-                    CImageError::IOError& error)
+                    CImageError::IOError& error, int& rowsComplete)
 {
     error = CImageError::IOERR_BAD_FORMAT;
     const int minCodeSize = in.ReadByte();
@@ -208,6 +209,7 @@ CImage* DecodeImage(GifInput& in, ImageHeader const& header, CLut const& lut, ui
     map.plane[0].rowStride = header.width;
     RowOrder order(header.height, header.interlaced);
     int nextRow = 0; // top-down only
+    rowsComplete = 0;
 
     auto transfer = [&](uint8_t* pixels, int columns, int rows, int y) {
         map.plane[0].data = pixels;
@@ -219,6 +221,7 @@ CImage* DecodeImage(GifInput& in, ImageHeader const& header, CLut const& lut, ui
     auto flush = [&](size_t count) {
         const int fullRows = static_cast<int>(count / width);
         const int rest = static_cast<int>(count % width);
+        rowsComplete += fullRows;
         if (!header.interlaced) {
             if (fullRows)
                 transfer(band.get(), header.width, fullRows, nextRow);
@@ -250,7 +253,8 @@ CImage* DecodeImage(GifInput& in, ImageHeader const& header, CLut const& lut, ui
     return image.release();
 }
 
-CImage* LoadFrom(ByteSource& source, CImageError::IOError& error, uint64_t maxPixels, size_t bufferCapacity)
+CImage* LoadFrom(ByteSource& source, CImageError::IOError& error, uint64_t maxPixels, size_t bufferCapacity,
+                 int* rowsComplete)
 {
     error = CImageError::IOERR_BAD_FORMAT;
     try {
@@ -275,7 +279,11 @@ CImage* LoadFrom(ByteSource& source, CImageError::IOError& error, uint64_t maxPi
             else
                 c = LutColor{0, 0, 0};
         }
-        return DecodeImage(in, *header, lut, maxPixels, error);
+        int rows = 0;
+        CImage* image = DecodeImage(in, *header, lut, maxPixels, error, rows);
+        if (rowsComplete)
+            *rowsComplete = rows;
+        return image;
     } catch (std::bad_alloc const&) {
         // The image (or the decoder's storage) cannot be allocated.
         error = CImageError::IOERR_BAD_FORMAT;
@@ -349,10 +357,10 @@ void ScanFrom(ByteSource& source, Summary& summary, bool& headerOk)
 } // namespace
 
 CImage* LoadFromMemory(const uint8_t* data, size_t size, CImageError::IOError& error, uint64_t maxPixels,
-                       size_t bufferCapacity)
+                       size_t bufferCapacity, int* rowsComplete)
 {
     MemorySource source(data, size);
-    return LoadFrom(source, error, maxPixels, bufferCapacity);
+    return LoadFrom(source, error, maxPixels, bufferCapacity, rowsComplete);
 }
 
 bool IsAnimatedInMemory(const uint8_t* data, size_t size, size_t bufferCapacity)
@@ -397,7 +405,7 @@ CImage* CGifIO::Load(CString const& path, CImageError::IOError& error)
         return nullptr;
     }
     gif::FileSource source(file);
-    CImage* image = gif::LoadFrom(source, error, 0, gif::GifInput::kDefaultCapacity);
+    CImage* image = gif::LoadFrom(source, error, 0, gif::GifInput::kDefaultCapacity, nullptr);
     file.Abort();
     return image;
 }

@@ -17,9 +17,12 @@ namespace gif {
 // CGifIO::Load over bytes in memory. maxPixels > 0 refuses larger images with
 // IOERR_BAD_FORMAT before allocating them (fuzzing runs under a memory limit);
 // bufferCapacity sets the input window (at least 1024 bytes), so that small windows
-// exercise the refill paths.
+// exercise the refill paths. rowsComplete, when not null, receives the rows that
+// got every pixel from the code data (the image's height for a whole image; for an
+// interlaced image, rows of the passes that arrived).
 TESSERA_EXPORT CImage* LoadFromMemory(const uint8_t* data, size_t size, CImageError::IOError& error,
-                                      uint64_t maxPixels = 0, size_t bufferCapacity = 64 * 1024);
+                                      uint64_t maxPixels = 0, size_t bufferCapacity = 64 * 1024,
+                                      int* rowsComplete = nullptr);
 
 // CGifIO::IsAnimated over bytes in memory.
 TESSERA_EXPORT bool IsAnimatedInMemory(const uint8_t* data, size_t size, size_t bufferCapacity = 64 * 1024);

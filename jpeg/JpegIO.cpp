@@ -25,6 +25,21 @@
 // decoding steps are apart so that rows can also be read a strip at a time (CJpegRows). Nothing is printed:
 // output_message is silent, and warnings that mean damaged data end the decode.
 //
+// A cut file: the memory source reports the end of the data (JWRN_JPEG_EOF) and feeds
+// an EOI marker; the entropy decoder, once it lacks bits (JWRN_HIT_MARKER), leaves
+// every later block at zero, which decodes as mid grey. The plain loads refuse such a
+// file; the extended ones (Decode with metadata) keep it when some of it arrived and
+// report how many rows are the file's own (CImageMetadata::partial):
+//   one scan (baseline)  the iMCU rows before the one where the bits ran out, less
+//                        the last row when chroma is upsampled vertically (its fancy
+//                        upsampling reads the next, lost chroma row): exactly the rows
+//                        of a whole decode. A file that lacks only its EOI is whole.
+//   several scans        the rows the interrupted scan had reached (0 when the data
+//   (progressive)        ends between scans): above them every scan that arrived,
+//                        below them the earlier scans only, so the picture is whole
+//                        but coarser there; no row is promised equal to a whole decode.
+// A file cut before any row of its first scan stays refused.
+//
 // A few hundred bytes can declare a large progressive image whose scans each cover
 // every block (end-of-band runs code 32767 blocks in a few bits). Three limits keep
 // such a file cheap, each checked before the work it bounds:
@@ -92,6 +107,8 @@ struct ErrorManager {
     std::longjmp(err->jump, 1);
 }
 
+bool NoteCut(j_common_ptr cinfo);
+
 // Warnings (level -1) that mean the entropy-coded data is damaged or cut short end
 // the decode; benign ones (unknown JFIF version, extraneous bytes, bad ICC) do not.
 // A progression that sends AC coefficients before the DC scan of their component, or
@@ -102,6 +119,8 @@ struct ErrorManager {
 void EmitMessage(j_common_ptr cinfo, int level)
 {
     if (level >= 0)
+        return;
+    if (NoteCut(cinfo))
         return;
     switch (cinfo->err->msg_code) {
     case JWRN_JPEG_EOF:
@@ -157,6 +176,16 @@ struct Decoder {
     int iccCount = 0;                   // chunks the profile has, from its first chunk
     bool iccBroken = false;             // chunks that disagree or repeat: the profile is dropped
     char message[JMSG_LENGTH_MAX] = {}; // libjpeg's text when it refused the data
+    // A cut file (see the top of the file): kept when keepPartial is set.
+    bool keepPartial = false;
+    bool dataEnded = false; // the source reported the end of the data
+    int endScan = 0;        // the scan being read then (0: before the first)
+    int cutScan = 0;        // the scan whose entropy data ran out, 0 when none did
+    int cutIMCURow = 0;     // and the iMCU row it was decoding then
+    // Known once decoding starts (libjpeg frees comp_info when it finishes):
+    bool multiScan = false;     // progressive or several sequential scans
+    int rowsPerIMCURow = 0;     // output rows of one iMCU row
+    bool chromaContext = false; // fancy upsampling reads the chroma row below each iMCU row
 
     Decoder() { std::memset(&cinfo, 0, sizeof cinfo); }
     ~Decoder()
@@ -165,6 +194,36 @@ struct Decoder {
             jpeg_destroy_decompress(&cinfo);
     }
 };
+
+// For a decoder that keeps cut files: records the end of the data and the point where
+// the entropy data ran out, and passes over the warnings that follow from them (a
+// restart marker that is really the EOI fed at the end: JWRN_MUST_RESYNC). True when
+// the warning is handled.
+bool NoteCut(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor || !cinfo->client_data)
+        return false;
+    j_decompress_ptr c = reinterpret_cast<j_decompress_ptr>(cinfo);
+    Decoder& d = *static_cast<Decoder*>(cinfo->client_data);
+    // A file that ends inside its headers is refused as before, whatever the caller.
+    if (!d.keepPartial || !d.headerRead)
+        return false;
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_JPEG_EOF) {
+        if (!d.dataEnded)
+            d.endScan = c->input_scan_number;
+        d.dataEnded = true;
+    } else if (code == JWRN_HIT_MARKER || (d.dataEnded && code == JWRN_MUST_RESYNC)) {
+        if (d.cutScan == 0) {
+            d.cutScan = std::max(1, c->input_scan_number);
+            d.cutIMCURow = static_cast<int>(c->input_iMCU_row);
+        }
+    } else {
+        return false;
+    }
+    cinfo->err->num_warnings++;
+    return true;
+}
 
 IMAGE_MODE OutputMode(Decoder const& d)
 {
@@ -438,6 +497,15 @@ bool StartDecoder(Decoder& d, const unsigned char* data, size_t size)
     if (d.minWidth > 0 || d.minHeight > 0)
         ChooseReduction(d); // may throw std::bad_alloc: no libjpeg frame lies in between
     jpeg_start_decompress(&c);
+    d.multiScan = jpeg_has_multiple_scans(&c) != 0;
+#if JPEG_LIB_VERSION >= 70
+    d.rowsPerIMCURow = c.max_v_samp_factor * c.min_DCT_v_scaled_size;
+#else
+    d.rowsPerIMCURow = c.max_v_samp_factor * c.min_DCT_scaled_size;
+#endif
+    for (int i = 0; i < c.num_components; ++i)
+        d.chromaContext =
+            d.chromaContext || (c.do_fancy_upsampling && c.comp_info[i].v_samp_factor < c.max_v_samp_factor);
     if (c.output_components != (d.cmyk ? 4 : c.out_color_space == JCS_GRAYSCALE ? 1 : 3))
         return false;
     if (d.cmyk)
@@ -636,6 +704,35 @@ CImage* Decode(Decoder& d, const unsigned char* data, size_t size, CImageError::
     return d.image.release();
 }
 
+// The rows of a cut file that are its own (see the top of the file), into partial
+// (left 0/0 for a whole image). False when too little arrived to keep the image:
+// d.message then says why.
+bool CutRows(Decoder& d, CImageMetadata::PartialRows& partial)
+{
+    if (!d.dataEnded && d.cutScan == 0)
+        return true;
+    const int height = static_cast<int>(d.cinfo.output_height);
+    const bool multiScan = d.multiScan;
+    if (!multiScan && d.cutScan == 0)
+        return true; // every block had its bits: only the end of the file is missing
+    long rows = d.cutScan ? static_cast<long>(d.cutIMCURow) * d.rowsPerIMCURow : 0;
+    if (!multiScan && d.chromaContext && rows > 0)
+        --rows;
+    if (rows >= height && !multiScan)
+        return true;
+    rows = std::min<long>(rows, height);
+    // A scan that ended before its first row of blocks leaves nothing of the file's,
+    // unless an earlier scan went through the whole image.
+    const bool earlierScanWhole = multiScan && (d.cutScan ? d.cutScan > 1 : d.endScan >= 1);
+    if (rows == 0 && !earlierScanWhole) {
+        std::snprintf(d.message, sizeof d.message, "%s", "the data ends before the first row");
+        return false;
+    }
+    partial.rowsDecoded = static_cast<int>(rows);
+    partial.rowsDeclared = height;
+    return true;
+}
+
 // The metadata the decoder kept, moved into the caller's. May throw std::bad_alloc.
 void HandOverMetadata(Decoder& d, CImageMetadata& metadata)
 {
@@ -750,13 +847,23 @@ CImage* jpeg_internal::DecodeMemory(const unsigned char* data, size_t size, Jpeg
     // The EXIF block tells which way up the picture is, which a minimum size needs.
     const bool reducing = d.minWidth > 0 || d.minHeight > 0;
     d.wantComment = d.wantMetadata = metadata != nullptr || reducing;
+    // Only a caller that can be told about a cut file gets one.
+    d.keepPartial = metadata != nullptr;
     CImage* image = Decode(d, data, size, error, why);
+    CImageMetadata::PartialRows partial;
+    if (image && !CutRows(d, partial)) {
+        delete image;
+        image = nullptr;
+        error = CImageError::IOERR_BAD_FORMAT;
+        why = Refusal::Damaged;
+    }
     if (message)
         *message = image ? std::string() : std::string(d.message);
     if (!image || !metadata)
         return image;
     try {
         HandOverMetadata(d, *metadata);
+        metadata->partial = partial;
     } catch (std::bad_alloc const&) {
         delete image;
         error = CImageError::IOERR_NO_MEMORY;

@@ -38,6 +38,7 @@
 // memory and written from memory, so that the save can go through CAtomicFile.
 #include "tiff/TiffIO.h"
 #include "tiff/tiff_exif.h"
+#include "tiff/tiff_memory.h"
 #include "tiff/tiff_refusal.h"
 
 #include "image/PixelLimit.h"
@@ -47,7 +48,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -82,113 +82,12 @@ const long kStripBytes = 256 * 1024;
 
 static_assert(sizeof(uint16_t) == 2, "16-bit samples");
 
-// ---- memory streams for TIFFClientOpen ----
-
-struct MemoryStream {
-    std::vector<unsigned char>* bytes = nullptr; // the file being written (it grows), or
-    const unsigned char* data = nullptr;         // the file being read
-    size_t dataSize = 0;
-    toff_t pos = 0;
-    bool failed = false;    // a message of error level was reported
-    char message[160] = {}; // the first such message, for the reason of a refusal
-
-    const unsigned char* Data() const { return bytes ? bytes->data() : data; }
-    size_t Size() const { return bytes ? bytes->size() : dataSize; }
-};
-
-tmsize_t StreamRead(thandle_t h, void* buffer, tmsize_t size)
-{
-    MemoryStream* s = static_cast<MemoryStream*>(h);
-    if (size <= 0 || s->pos >= s->Size())
-        return 0;
-    const size_t n = std::min<size_t>(static_cast<size_t>(size), s->Size() - static_cast<size_t>(s->pos));
-    std::memcpy(buffer, s->Data() + s->pos, n);
-    s->pos += n;
-    return static_cast<tmsize_t>(n);
-}
-
-tmsize_t StreamWrite(thandle_t h, void* buffer, tmsize_t size)
-{
-    MemoryStream* s = static_cast<MemoryStream*>(h);
-    if (size <= 0 || !s->bytes)
-        return 0;
-    try {
-        const size_t end = static_cast<size_t>(s->pos) + static_cast<size_t>(size);
-        if (end > s->bytes->size())
-            s->bytes->resize(end);
-    } catch (std::bad_alloc const&) {
-        return -1;
-    }
-    std::memcpy(s->bytes->data() + s->pos, buffer, static_cast<size_t>(size));
-    s->pos += static_cast<toff_t>(size);
-    return size;
-}
-
-toff_t StreamSeek(thandle_t h, toff_t offset, int whence)
-{
-    MemoryStream* s = static_cast<MemoryStream*>(h);
-    long long base = whence == SEEK_CUR   ? static_cast<long long>(s->pos)
-                     : whence == SEEK_END ? static_cast<long long>(s->Size())
-                                          : 0;
-    long long target = base + static_cast<long long>(offset);
-    if (whence != SEEK_SET && static_cast<long long>(offset) < 0 && target < 0)
-        return static_cast<toff_t>(-1);
-    if (target < 0 || target > (1LL << 40))
-        return static_cast<toff_t>(-1);
-    s->pos = static_cast<toff_t>(target);
-    return s->pos;
-}
-
-int StreamClose(thandle_t)
-{
-    return 0;
-}
-
-toff_t StreamSize(thandle_t h)
-{
-    return static_cast<MemoryStream*>(h)->Size();
-}
-
-int StreamMap(thandle_t, void**, toff_t*)
-{
-    return 0;
-}
-
-void StreamUnmap(thandle_t, void*, toff_t) {}
-
-int OnError(TIFF*, void* user, const char*, const char* format, va_list args)
-{
-    MemoryStream* s = static_cast<MemoryStream*>(user);
-    if (!s->failed)
-        std::vsnprintf(s->message, sizeof s->message, format, args);
-    s->failed = true;
-    return 1; // handled: nothing reaches the process-wide handler
-}
-
-int OnWarning(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
-
-struct TiffCloser {
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
-
-struct OptionsDeleter {
-    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
-};
+using tiff_memory::MemoryStream;
+using tiff_memory::TiffPtr;
 
 TiffPtr OpenStream(MemoryStream& stream, const char* mode)
 {
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-    if (!options)
-        return nullptr;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAlloc);
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &stream);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &stream);
-    return TiffPtr(TIFFClientOpenExt("memory", mode, &stream, StreamRead, StreamWrite, StreamSeek, StreamClose,
-                                     StreamSize, StreamMap, StreamUnmap, options.get()));
+    return tiff_memory::Open(stream, mode, kMaxSingleAlloc);
 }
 
 // ---- reading ----
@@ -405,8 +304,32 @@ std::unique_ptr<unsigned char[]> Scratch(uint64_t bytes, CImage const& image, bo
     return std::unique_ptr<unsigned char[]>(zeroed ? new unsigned char[n]() : new unsigned char[n]);
 }
 
+// Where a cut file's reading stopped (Decode with metadata): null for the plain
+// loads, which refuse any block that fails.
+struct Cut {
+    uint32_t rowsRead = 0; // rows at the top with every sample read
+    bool stopped = false;  // a block failed; the rows below rowsRead are zero
+};
+
+// A failed block: the load is refused, or with `cut` given and rows above it, reading
+// stops there. The decoder may have written part of the block: rows from `firstBad`
+// down are set to zero again. Returns what the reader returns.
+bool StopAt(CImage& image, uint32_t firstBad, Cut* cut, MemoryStream& stream)
+{
+    if (!cut)
+        return Refuse("decode-failed");
+    cut->stopped = true;
+    cut->rowsRead = std::min(cut->rowsRead, firstBad);
+    if (cut->rowsRead == 0)
+        return Refuse("decode-failed");
+    for (int y = static_cast<int>(firstBad); y < image.Height(); ++y)
+        std::memset(image.StoreRow(y), 0, image.StoreRowBytes());
+    stream.failed = false; // the message stays, for a refusal later
+    return true;
+}
+
 // Reads every strip of the page row by row into the image.
-bool ReadStrips(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream const& stream)
+bool ReadStrips(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream& stream, Cut* cut)
 {
     CImage& image = *sink.image;
     const uint32_t width = static_cast<uint32_t>(image.Width()), height = static_cast<uint32_t>(image.Height());
@@ -425,7 +348,7 @@ bool ReadStrips(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream co
         for (uint32_t y = 0; y < height; ++y) {
             unsigned char* row = direct ? image.StoreRow(static_cast<int>(y)) : scratch.get();
             if (TIFFReadScanline(tif, row, y, static_cast<uint16_t>(p)) < 0 || stream.failed)
-                return Refuse("decode-failed");
+                return StopAt(image, y, cut, stream);
             if (direct)
                 FixRowInPlace(*sink.layout, row, width);
             else
@@ -436,7 +359,7 @@ bool ReadStrips(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream co
 }
 
 // Reads every tile of the page into the image, clipping the padding beyond its edges.
-bool ReadTiles(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream const& stream)
+bool ReadTiles(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream& stream, Cut* cut)
 {
     CImage& image = *sink.image;
     const uint32_t width = static_cast<uint32_t>(image.Width()), height = static_cast<uint32_t>(image.Height());
@@ -450,8 +373,14 @@ bool ReadTiles(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream con
         for (uint32_t y = 0; y < height; y += B.height)
             for (uint32_t x = 0; x < width; x += B.width) {
                 const uint32_t index = TIFFComputeTile(tif, x, y, 0, static_cast<uint16_t>(p));
-                if (TIFFReadEncodedTile(tif, index, tile.get(), tileBytes) != tileBytes || stream.failed)
-                    return Refuse("decode-failed");
+                if (TIFFReadEncodedTile(tif, index, tile.get(), tileBytes) != tileBytes || stream.failed) {
+                    // The tiles to the left in this row stay; the failed one never
+                    // reached the image.
+                    if (!cut)
+                        return Refuse("decode-failed");
+                    cut->rowsRead = std::min(cut->rowsRead, y);
+                    return StopAt(image, std::min(height, y + B.height), cut, stream);
+                }
                 const uint32_t rows = std::min(B.height, height - y);
                 const size_t columns = std::min(B.width, width - x);
                 for (uint32_t r = 0; r < rows; ++r)
@@ -461,9 +390,9 @@ bool ReadTiles(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream con
     return true;
 }
 
-bool ReadBlocks(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream const& stream)
+bool ReadBlocks(TIFF* tif, Blocks const& B, RowSink const& sink, MemoryStream& stream, Cut* cut)
 {
-    if (!(B.tiled ? ReadTiles(tif, B, sink, stream) : ReadStrips(tif, B, sink, stream)))
+    if (!(B.tiled ? ReadTiles(tif, B, sink, stream, cut) : ReadStrips(tif, B, sink, stream, cut)))
         return false;
     if (sink.layout && sink.layout->associated) // every channel is in place only now
         for (int y = 0; y < sink.image->Height(); ++y)
@@ -479,7 +408,7 @@ struct RGBAImageEnd {
 // The RGBA renderer for every layout read neither sample for sample nor expanded.
 // It renders bands of whole strips or tiles (a band that ended inside a strip would
 // make the next band decode that strip again) of about kRenderBandBytes of raster.
-bool ReadRendered(TIFF* tif, Blocks const& B, bool alpha, CImage& image, MemoryStream const& stream)
+bool ReadRendered(TIFF* tif, Blocks const& B, bool alpha, CImage& image, MemoryStream& stream, Cut* cut)
 {
     const uint32_t width = static_cast<uint32_t>(image.Width()), height = static_cast<uint32_t>(image.Height());
     TIFFRGBAImage img;
@@ -509,7 +438,7 @@ bool ReadRendered(TIFF* tif, Blocks const& B, bool alpha, CImage& image, MemoryS
         img.row_offset = static_cast<int>(y);
         img.col_offset = 0;
         if (!TIFFRGBAImageGet(&img, raster, width, rows) || stream.failed)
-            return Refuse("decode-failed");
+            return flipped ? Refuse("decode-failed") : StopAt(image, y, cut, stream);
         const uint32_t top = flipped ? height - y - rows : y;
         for (uint32_t r = 0; r < rows; ++r) {
             const uint32_t* in = raster + static_cast<size_t>(r) * width;
@@ -534,9 +463,12 @@ bool ReadRendered(TIFF* tif, Blocks const& B, bool alpha, CImage& image, MemoryS
 //     for small images), but decoding all tiles may not cost more than
 //     max(kScratchFloor, 4 x the image's decoded bytes): a 16 x 16 image with tiles
 //     2^25 + 1 rows long (tiff_load-tile-length-wraps.tif) is refused here;
-//   - every strip or tile lies inside the file, with at least one byte;
+//   - every strip or tile lies inside the file, with at least one byte; with
+//     `cutAllowed` (a reader that keeps the top of a cut file) only the first one
+//     must, and the others fail when read, after the rows before them;
 //   - the stored bytes, at kMaxExpansion, can decode to the decoded bytes.
-bool CheckBlocks(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, bool separate, uint64_t fileBytes, Blocks& B)
+bool CheckBlocks(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, bool separate, uint64_t fileBytes,
+                 bool cutAllowed, Blocks& B)
 {
     B.tiled = TIFFIsTiled(tif) != 0;
     B.planes = separate ? spp : 1;
@@ -579,7 +511,7 @@ bool CheckBlocks(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, bool 
     uint64_t stored = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t offset = TIFFGetStrileOffset(tif, i), bytes = TIFFGetStrileByteCount(tif, i);
-        if (bytes == 0 || offset > fileBytes || bytes > fileBytes - offset)
+        if (bytes == 0 || ((offset > fileBytes || bytes > fileBytes - offset) && !(cutAllowed && i > 0)))
             return Refuse("block-outside-file");
         stored += bytes; // at most 2^32 blocks of at most 2^31 bytes: no overflow
     }
@@ -659,8 +591,7 @@ void ReadMetadata(TIFF* tif, CImageMetadata& metadata)
 }
 
 // Decodes the current page; null with error set on failure.
-CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CImageError::IOError& error, CString* text,
-                 CImageMetadata* metadata)
+CImage* ReadPage(TIFF* tif, MemoryStream& stream, CImageError::IOError& error, CString* text, CImageMetadata* metadata)
 {
     error = CImageError::IOERR_BAD_FORMAT;
     uint32_t width = 0, height = 0;
@@ -688,7 +619,11 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CImageError::IOError& er
     }
     const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
     Blocks B{};
-    if (!CheckBlocks(tif, width, height, spp, separate, stream.Size(), B))
+    // Only a caller that can be told about a cut file gets one.
+    Cut cutState;
+    cutState.rowsRead = height;
+    Cut* cut = metadata ? &cutState : nullptr;
+    if (!CheckBlocks(tif, width, height, spp, separate, stream.Size(), cut != nullptr, B))
         return nullptr;
 
     uint16_t extraCount = 0;
@@ -742,7 +677,7 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CImageError::IOError& er
             return nullptr;
         image->SetLut(lut);
         const RowSink sink{&L, nullptr, image.get(), static_cast<size_t>(L.channels * L.bytes)};
-        if (!ReadBlocks(tif, B, sink, stream))
+        if (!ReadBlocks(tif, B, sink, stream, cut))
             return nullptr;
     } else if ((bits == 1 || bits == 2 || bits == 4) && spp == 1 && format == SAMPLEFORMAT_UINT &&
                (grey || photometric == PHOTOMETRIC_PALETTE)) {
@@ -772,7 +707,7 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CImageError::IOError& er
         if (!NewImage(IM_RGB, width, height, dpi, image, error))
             return nullptr;
         const RowSink sink{nullptr, &E, image.get(), 3};
-        if (!ReadBlocks(tif, B, sink, stream))
+        if (!ReadBlocks(tif, B, sink, stream, cut))
             return nullptr;
     } else {
         char message[1024];
@@ -783,7 +718,7 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CImageError::IOError& er
         const bool alpha = hasAlphaKind;
         if (!NewImage(alpha ? IM_RGB | IM_ALPHA : IM_RGB, width, height, dpi, image, error))
             return nullptr;
-        if (!ReadRendered(tif, B, alpha, *image, stream))
+        if (!ReadRendered(tif, B, alpha, *image, stream, cut))
             return nullptr;
     }
     if (stream.failed) {
@@ -795,8 +730,12 @@ CImage* ReadPage(TIFF* tif, MemoryStream const& stream, CImageError::IOError& er
         *text =
             TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description ? CString(description) : CString();
     }
-    if (metadata)
+    if (metadata) {
         ReadMetadata(tif, *metadata);
+        metadata->partial = CImageMetadata::PartialRows();
+        if (cutState.stopped)
+            metadata->partial = {static_cast<int>(cutState.rowsRead), static_cast<int>(height)};
+    }
     error = CImageError::IOERR_NONE;
     return image.release();
 }

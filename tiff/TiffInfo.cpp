@@ -9,12 +9,12 @@
 // made of the EXIF IFD and the page's own EXIF fields (tiff_exif.h).
 #include "tiff/TiffIO.h"
 #include "tiff/tiff_exif.h"
+#include "tiff/tiff_memory.h"
 
 #include "image/ImageHeader.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,81 +27,6 @@ namespace {
 // No single libtiff allocation beyond 64 MiB: a header reader needs the directory
 // entries and the tag values, never a strip.
 const tmsize_t kMaxSingleAlloc = tmsize_t(64) << 20;
-
-struct Input {
-    const unsigned char* data;
-    size_t size;
-    toff_t pos;
-    bool failed;
-    char message[160];
-};
-
-tmsize_t Read(thandle_t h, void* buffer, tmsize_t size)
-{
-    Input* in = static_cast<Input*>(h);
-    if (size <= 0 || in->pos >= in->size)
-        return 0;
-    const size_t n = std::min<size_t>(static_cast<size_t>(size), in->size - static_cast<size_t>(in->pos));
-    std::memcpy(buffer, in->data + in->pos, n);
-    in->pos += n;
-    return static_cast<tmsize_t>(n);
-}
-
-tmsize_t Write(thandle_t, void*, tmsize_t)
-{
-    return 0;
-}
-
-toff_t Seek(thandle_t h, toff_t offset, int whence)
-{
-    Input* in = static_cast<Input*>(h);
-    const long long base = whence == SEEK_CUR   ? static_cast<long long>(in->pos)
-                           : whence == SEEK_END ? static_cast<long long>(in->size)
-                                                : 0;
-    const long long target = base + static_cast<long long>(offset);
-    if (target < 0 || target > (1LL << 40))
-        return static_cast<toff_t>(-1);
-    in->pos = static_cast<toff_t>(target);
-    return in->pos;
-}
-
-int Close(thandle_t)
-{
-    return 0;
-}
-
-toff_t Size(thandle_t h)
-{
-    return static_cast<Input*>(h)->size;
-}
-
-int Map(thandle_t, void**, toff_t*)
-{
-    return 0;
-}
-
-void Unmap(thandle_t, void*, toff_t) {}
-
-int OnError(TIFF*, void* user, const char*, const char* format, va_list args)
-{
-    Input* in = static_cast<Input*>(user);
-    if (!in->failed)
-        std::vsnprintf(in->message, sizeof in->message, format, args);
-    in->failed = true;
-    return 1;
-}
-
-int OnWarning(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
-
-struct TiffCloser {
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-struct OptionsDeleter {
-    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
-};
 
 const char* CompressionName(uint16_t c)
 {
@@ -217,17 +142,12 @@ bool CTiffIO::ReadHeader(const unsigned char* data, size_t size, ImageHeader& he
                          std::string* reason)
 {
     header = ImageHeader();
-    Input input{data, size, 0, false, {}};
+    tiff_memory::MemoryStream input;
+    input.data = data;
+    input.dataSize = size;
     const char* refusal = nullptr;
     try {
-        std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-        if (!options)
-            throw std::bad_alloc();
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAlloc);
-        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &input);
-        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &input);
-        std::unique_ptr<TIFF, TiffCloser> tif(
-            TIFFClientOpenExt("memory", "rm", &input, Read, Write, Seek, Close, Size, Map, Unmap, options.get()));
+        tiff_memory::TiffPtr tif = tiff_memory::Open(input, "rm", kMaxSingleAlloc);
         if (!tif) {
             refusal = "TIFF: the header or first directory is damaged";
         } else if (!ReadPage(tif.get(), header)) {
