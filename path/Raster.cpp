@@ -77,9 +77,15 @@ struct Active {
     int dir;
 };
 
-// Stable insertion sort by x; the list is nearly sorted between sub-scanlines.
+// Stable sort by x. Between sub-scanlines the list is nearly sorted, and insertion
+// sort costs one shift per pair of edges that crossed. Long edges criss-crossing (a
+// megabyte of random lines: thousands of crossings per step) would make that
+// quadratic, so once the shifts pass a budget of a few per edge a merge sort finishes
+// the job. The result is the same: insertion only moves an edge past strictly larger
+// x, so equal edges are still in list order when the stable merge sort takes over.
 inline void SortActive(Active* a, size_t n)
 {
+    size_t budget = 8 * n + 64; // shifts left before the merge sort takes over
     for (size_t i = 1; i < n; ++i) {
         if (a[i].x >= a[i - 1].x)
             continue;
@@ -90,6 +96,11 @@ inline void SortActive(Active* a, size_t n)
             --j;
         } while (j > 0 && a[j - 1].x > v.x);
         a[j] = v;
+        if (i - j > budget) {
+            std::stable_sort(a, a + n, [](Active const& p, Active const& q) { return p.x < q.x; });
+            return;
+        }
+        budget -= i - j;
     }
 }
 

@@ -459,3 +459,31 @@ TEST(PathScanFast, MatchesTheReferenceOnRandomPaths)
 }
 
 } // namespace
+
+// Long lines criss-crossing the rectangle: thousands of crossings on every
+// sub-scanline send the fast converter's list sort from insertion to a merge sort. End
+// points on a coarse grid make many edges coincide, so the list order of equal x is
+// tested too; it must stay the reference's.
+TEST(PathScanFast, MatchesTheReferenceWhenManyEdgesCrossAtOnce)
+{
+    std::mt19937 rng(20261212);
+    std::uniform_int_distribution<int> column(0, 7);
+    CPath p;
+    for (int i = 0; i < 1500; ++i) {
+        const int x0 = column(rng) * 4 * kOne, x1 = column(rng) * 4 * kOne;
+        const bool down = column(rng) < 4;
+        p.MoveTo(x0, down ? -kOne : 17 * kOne);
+        p.LineTo(x1, down ? 17 * kOne : -kOne);
+    }
+    p.Flatten();
+    CEdgeTable& table = I::Table(p);
+    for (bool nonZero : {false, true})
+        for (int level : {1, 4}) {
+            std::vector<unsigned char> a(32 * 16), b(32 * 16);
+            pathint::ScanTarget t{0, 0, 32, 16, {a.data(), 1, 32}, nonZero, level};
+            ASSERT_TRUE(pathint::ScanReference(table.Edges(), table.Count(), t));
+            t.plane.data = b.data();
+            ASSERT_TRUE(pathint::ScanFast(table.Edges(), table.Count(), t));
+            EXPECT_EQ(a, b) << "level " << level << " nonzero " << nonZero;
+        }
+}
