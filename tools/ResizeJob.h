@@ -1,16 +1,31 @@
 // What `tessera resize` and `tessera thumbnail` share: the size as a geometry
 // (CGeometry: "640x480", "50%", "x300>", "256x256^"), --crop, the reduced decode asked
-// of the loader, and the resize of one loaded image on every core (CResize).
+// of the loader, and the resize of one file: streamed for a JPEG (its rows decoded a
+// band at a time and reduced as they come, never the whole decoded image in memory),
+// else the whole image loaded and resized on every core (CResize).
 // Header-only: the commands are the tool's only users.
 #pragma once
 
+#include "exif/Exif.h"
+#include "image/Orient.h"
+#include "image/Parallel.h"
+#include "image/codec_file.h"
+#include "io/ImageFile.h"
+#include "io/ImageInfo.h"
+#include "jpeg/JpegRows.h"
 #include "tools/ImageFiles.h"
+#include "tools/Inputs.h"
 #include "tools/Messages.h"
 #include "transform/Geometry.h"
 #include "transform/Resize.h"
+#include "transform/StripResize.h"
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tool {
 
@@ -66,6 +81,31 @@ inline void AskReducedDecode(ResizePlan const& plan, LoadChoices& load)
     load.minHeight = 2 * height;
 }
 
+// The resized image cut to the box of a --crop plan (itself without --crop or when it
+// fits); null with `failure` set.
+inline ImagePtr CropPlanned(std::string const& input, ImagePtr result, ResizePlan const& plan, FileFailure& failure)
+{
+    const int width = result->Width(), height = result->Height();
+    if (!plan.crop)
+        return result;
+    const CRect box = plan.geometry.CropBox(width, height);
+    if (box.Width() == width && box.Height() == height)
+        return result;
+    ImagePtr cropped;
+    try {
+        cropped.reset(new CImage(result->GetMode(), box.Width(), box.Height(), result->GetDpi()));
+    } catch (std::bad_alloc const&) {
+        failure = {input, "out of memory for the cropped image"};
+        return nullptr;
+    }
+    cropped->SetLut(result->GetLut());
+    const size_t pixelBytes = result->StoreRowBytes() / static_cast<size_t>(width);
+    for (int y = 0; y < box.Height(); ++y)
+        std::memcpy(cropped->StoreRow(y), result->StoreRow(box.top + y) + box.left * pixelBytes,
+                    cropped->StoreRowBytes());
+    return cropped;
+}
+
 // The loaded image resized as planned (and cropped); null with `failure` set.
 inline ImagePtr ResizeLoaded(std::string const& input, CImage const& image, ResizePlan const& plan,
                              FileFailure& failure)
@@ -89,24 +129,121 @@ inline ImagePtr ResizeLoaded(std::string const& input, CImage const& image, Resi
         failure = {input, "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image"};
         return nullptr;
     }
-    if (!plan.crop)
-        return result;
-    const CRect box = plan.geometry.CropBox(width, height);
-    if (box.Width() == width && box.Height() == height)
-        return result;
-    ImagePtr cropped;
+    return CropPlanned(input, std::move(result), plan, failure);
+}
+
+// The reduced decode made exact once the file's header is known: the decoded image
+// (upright, as the geometry sees it) at least twice the size the geometry gives for
+// the full image, on both sides. For a fit into N x N that is twice the result, not
+// twice the box: a 6000 x 4000 photo made 1500 x 1000 is decoded at 3000 x 2000.
+// Nothing changes where AskReducedDecode asked for no reduced decode.
+inline void FitReducedDecode(ResizePlan const& plan, ImageHeader const& header, LoadChoices& load)
+{
+    if ((load.minWidth <= 0 && load.minHeight <= 0) || header.width < 1 || header.height < 1)
+        return;
+    // The decoder takes the minimum as upright and turns it to the stored sides for
+    // orientations 5 to 8; without auto-orientation the geometry sees stored sides.
+    const bool transposes = header.orientation >= 5 && header.orientation <= 8;
+    int width = 0, height = 0;
+    std::string reason;
+    if (load.autoOrient) {
+        if (!plan.geometry.Apply(transposes ? header.height : header.width, transposes ? header.width : header.height,
+                                 width, height, reason))
+            return;
+    } else {
+        if (!plan.geometry.Apply(header.width, header.height, width, height, reason))
+            return;
+        if (transposes)
+            std::swap(width, height);
+    }
+    load.minWidth = 2 * width;
+    load.minHeight = 2 * height;
+}
+
+// A JPEG file (its bytes) resized as LoadInput's image would be by ResizeLoaded,
+// byte for byte, without the whole decoded image: CJpegRows decodes (reduced as
+// `load` asks) on a thread of its own while CStripResize filters the rows it has (in
+// line when the work has one thread). An EXIF orientation other than 1 is left to the
+// whole image: a reduction in stored orientation turned afterwards rounds
+// differently. Null when it does not apply or anything fails on the way: the caller
+// then takes the whole-image path, which gives the file's usual result or error.
+// `metadata` receives the file's blocks.
+inline ImagePtr StreamResizeJpeg(std::vector<unsigned char> const& bytes, LoadChoices const& load,
+                                 ResizePlan const& plan, CImageMetadata& metadata)
+{
     try {
-        cropped.reset(new CImage(result->GetMode(), box.Width(), box.Height(), result->GetDpi()));
-    } catch (std::bad_alloc const&) {
-        failure = {input, "out of memory for the cropped image"};
+        JpegReadOptions options;
+        options.minWidth = load.minWidth;
+        options.minHeight = load.minHeight;
+        CJpegRows rows;
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        if (!rows.Open(bytes.data(), bytes.size(), options, error, &metadata, nullptr))
+            return nullptr;
+        if (load.autoOrient && CExif::Orientation(metadata.exif) != 1)
+            return nullptr;
+        int width = 0, height = 0;
+        std::string reason;
+        if (!plan.geometry.Apply(rows.Width(), rows.Height(), width, height, reason))
+            return nullptr;
+        CResize::Options resize;
+        resize.smooth = !plan.nearest;
+        const CStripResize::Reading reading =
+            CParallel::Threads() > 1 ? CStripResize::Reading::Ahead : CStripResize::Reading::InLine;
+        auto read = [&rows](unsigned char* const* out, int count) {
+            CImageError::IOError readError = CImageError::IOERR_NONE;
+            return rows.Read(out, count, readError, nullptr);
+        };
+        return ImagePtr(CStripResize::Resize(rows.Width(), rows.Height(), rows.Mode(), rows.Dpi(), read, width, height,
+                                             resize, error, reading));
+    } catch (...) {
         return nullptr;
     }
-    cropped->SetLut(result->GetLut());
-    const size_t pixelBytes = result->StoreRowBytes() / static_cast<size_t>(width);
-    for (int y = 0; y < box.Height(); ++y)
-        std::memcpy(cropped->StoreRow(y), result->StoreRow(box.top + y) + box.left * pixelBytes,
-                    cropped->StoreRowBytes());
-    return cropped;
+}
+
+// Whether the file is a JPEG the streaming path takes (no conversion asked), read
+// whole into bytes when it is. Files above 1 GiB are left to CJpegIO's refusal.
+inline bool ReadStreamableJpeg(std::string const& input, LoadChoices const& load, std::vector<unsigned char>& bytes)
+{
+    if (input == kStandardStream || load.flags != 0)
+        return false;
+    unsigned char head[3] = {};
+    std::FILE* file = std::fopen(input.c_str(), "rb");
+    if (!file)
+        return false;
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    CImageError::IOError error = CImageError::IOERR_NONE;
+    return CImageFile::Sniff(head, got) == ImageFormat::Jpeg && ReadWholeFile(CString(input), bytes, 1ULL << 30, error);
+}
+
+// One file resized as planned and cropped: streamed where StreamResizeJpeg applies,
+// else loaded whole (LoadInput) and resized (ResizeLoaded); the reduced decode made
+// exact from the file's header either way. Null with `failure` set.
+inline ImagePtr ResizeFile(std::string const& input, LoadChoices const& choices, ResizePlan const& plan,
+                           CImageMetadata& metadata, FileFailure& failure, std::function<void(double)> const& progress)
+{
+    LoadChoices load = choices;
+    try {
+        std::vector<unsigned char> bytes;
+        ImageInfo info;
+        ImageFileStatus status;
+        if (ReadStreamableJpeg(input, load, bytes)) {
+            if (CImageInfo::Inspect(bytes.data(), bytes.size(), info, status))
+                FitReducedDecode(plan, info, load);
+            if (ImagePtr result = StreamResizeJpeg(bytes, load, plan, metadata))
+                return CropPlanned(input, std::move(result), plan, failure);
+        } else if (input != kStandardStream && (load.minWidth > 0 || load.minHeight > 0) &&
+                   CImageInfo::Read(CString(input), info, status)) {
+            FitReducedDecode(plan, info, load);
+        }
+    } catch (std::bad_alloc const&) {
+        // The whole-image path below says what cannot be done.
+    }
+    ImagePtr image = LoadInput(input, load, failure, &metadata);
+    if (!image)
+        return nullptr;
+    progress(0.1);
+    return ResizeLoaded(input, *image, plan, failure);
 }
 
 } // namespace tool

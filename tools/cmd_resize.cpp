@@ -53,14 +53,9 @@ int Run(std::vector<std::string> const& args)
     auto job = [&](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                    std::function<void(double)> const& progress) {
         CImageMetadata metadata;
-        tool::ImagePtr image = tool::LoadInput(item.input, settings.load, failure, &metadata);
-        if (!image)
-            return false;
-        progress(0.1);
-        tool::ImagePtr result = tool::ResizeLoaded(item.input, *image, plan, failure);
+        tool::ImagePtr result = tool::ResizeFile(item.input, settings.load, plan, metadata, failure, progress);
         if (!result)
             return false;
-        image.reset();
         progress(0.9);
         return tool::SaveWriterResult(item, *result, metadata, settings, report, failure);
     };

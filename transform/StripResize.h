@@ -5,9 +5,12 @@
 // The result is CResize's byte for byte (CScale's 256 x 256 destination tiles, the
 // source rectangle of each with rows and columns beyond the edges repeating the edge
 // pixels, tiles of one row shared out over threads), for modes without alpha (or
-// without smoothing): the
-// rows of a tile row are read once the tile row above is done, and the rows no later
-// tile needs are dropped.
+// without smoothing): the rows of a tile row are read once the tile row above is
+// done, and the rows no later tile needs are dropped.
+//
+// Reading::Ahead calls the reader on a thread of its own, which fills a ring of about
+// one tile row's source rows while the tiles of the row before are computed, so a
+// slow source (a decoder) and the filter overlap. The bytes are the same either way.
 #pragma once
 
 #include "image/Image.h"
@@ -24,11 +27,18 @@ public:
     // fails, which ends the resize.
     using RowReader = std::function<bool(unsigned char* const* rows, int count)>;
 
+    // Where the reader runs: on the caller's thread when a tile row needs its rows,
+    // or ahead of the filter on a thread of its own (the reader is then called from
+    // that thread only, one call at a time, never after Resize returns).
+    enum class Reading { InLine, Ahead };
+
     // A new image of width x height with the source's mode and the given dpi, from a
     // source of srcWidth x srcHeight pixels of that mode read top-down through read.
     // Null with IOERR_UNSUPPORTED_MODE for modes with alpha when smoothing (CResize
     // filters them premultiplied) or samples other than 8 or 16 bits, IOERR_BAD_FORMAT for a size
-    // below 1 or when read fails, IOERR_NO_MEMORY as CResize.
+    // below 1 or when read fails, IOERR_NO_MEMORY as CResize. A failed resize may
+    // stop before reading every source row.
     static CImage* Resize(int srcWidth, int srcHeight, IMAGE_MODE mode, double dpi, RowReader const& read, int width,
-                          int height, CResize::Options const& options, CImageError::IOError& error);
+                          int height, CResize::Options const& options, CImageError::IOError& error,
+                          Reading reading = Reading::InLine);
 };

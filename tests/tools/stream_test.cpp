@@ -1,0 +1,124 @@
+// tessera resize and thumbnail on JPEG files: the streamed reduction (rows decoded a
+// band at a time and filtered as they come, the decoder on a thread of its own) gives
+// the pixels of the whole-image path (CImageFile::Load at the decode scale asked for,
+// then CResize), with one thread or several; the decode scale is the largest that
+// keeps the filter's own reduction at least 2x for the size the geometry gives; files
+// the streaming path does not take (a turned photo) or cannot finish (a damaged file)
+// get the whole-image path's result or error.
+#include "RunTool.h"
+
+#include "io/ImageFile.h"
+#include "transform/Resize.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string Q(std::string const& s)
+{
+    return "'" + s + "'";
+}
+
+int Shell(std::string const& command)
+{
+    return std::system(command.c_str());
+}
+
+// The file loaded upright, as the tool loads it.
+std::unique_ptr<CImage> Load(std::string const& path, ImageLoadOptions options)
+{
+    options.autoOrient = true;
+    ImageFileStatus status;
+    return std::unique_ptr<CImage>(CImageFile::Load(CString(path), nullptr, status, options));
+}
+
+} // namespace
+
+// Each source is made by ImageMagick, run through the tool as a PNG (lossless, so its
+// pixels are the resize's), and compared with the whole-image path at the decode
+// scale the table names (1/reduction of the stored size).
+TEST(ToolStream, StreamedResizeGivesTheWholeImagePixels)
+{
+    struct Case {
+        const char* name;
+        const char* make; // ImageMagick's arguments before the output file
+        const char* args; // the tool's command and size
+        int reduction;    // the decode scale the geometry allows
+        bool smooth;
+        int orientation = 1; // EXIF orientation written by exiftool
+    };
+    const Case cases[] = {
+        // 4:2:0 colour of odd sides: 301 x 199 needs 602 x 398, which 1/2 gives.
+        {"odd", "-seed 3 -size 1203x797 plasma:fractal -sampling-factor 2x2 -quality 90", "thumbnail --size 301", 2,
+         true},
+        // Two rows of output tiles; a fit into 750 x 750 of a 3:2 photo is decoded at
+        // twice 750 x 500, not twice the box.
+        {"large", "-seed 5 -size 3000x2000 plasma:fractal -quality 85", "thumbnail --size 750", 2, true},
+        {"grey", "-seed 4 -size 1000x1500 plasma:fractal -colorspace Gray -quality 90", "resize --size x333", 2, true},
+        {"cmyk", "-seed 6 -size 800x600 plasma:fractal -colorspace CMYK -quality 90", "thumbnail --size 100", 4, true},
+        {"pixel", "-seed 8 -size 640x480 plasma:fractal", "resize --size 1x1!", 8, true},
+        {"percent", "-seed 9 -size 640x480 plasma:fractal", "resize --size 37%", 1, true},
+        {"enlarged", "-seed 10 -size 150x100 plasma:fractal", "resize --size 200%", 1, true},
+        {"nearest", "-seed 11 -size 640x480 plasma:fractal", "resize --nearest --size 123x77!", 1, false},
+        // Stored 900 x 600, upright 600 x 900: the whole-image path (turned first).
+        {"turned", "-seed 12 -size 900x600 plasma:fractal", "thumbnail --size 150", 2, true, 6},
+    };
+    TempFolder dir;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jpeg = dir / (std::string(c.name) + ".jpg");
+        ASSERT_EQ(Shell("convert " + std::string(c.make) + " " + Q(jpeg)), 0);
+        if (c.orientation != 1) {
+            ASSERT_EQ(Shell("exiftool -q -overwrite_original -n -Orientation=" + std::to_string(c.orientation) + " " +
+                            Q(jpeg)),
+                      0);
+        }
+        // The whole-image path at the table's scale.
+        std::unique_ptr<CImage> full = Load(jpeg, ImageLoadOptions());
+        ASSERT_TRUE(full);
+        ImageLoadOptions reduced;
+        reduced.minWidth = (full->Width() + c.reduction - 1) / c.reduction;
+        reduced.minHeight = (full->Height() + c.reduction - 1) / c.reduction;
+        std::unique_ptr<CImage> decoded = Load(jpeg, reduced);
+        ASSERT_TRUE(decoded);
+        for (const char* jobs : {"-j 1", "-j 2", "-j 3"}) {
+            SCOPED_TRACE(jobs);
+            const std::string out = dir / (std::string(c.name) + jobs[3]);
+            ToolResult r = RunTool(std::string(c.args) + " " + jobs + " --to png --out-dir " + Q(out) + " " + Q(jpeg));
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::unique_ptr<CImage> got = Load(out + "/" + c.name + ".png", ImageLoadOptions());
+            ASSERT_TRUE(got);
+            CResize::Options options;
+            options.smooth = c.smooth;
+            CImageError::IOError error;
+            std::unique_ptr<CImage> expected(CResize::Resize(*decoded, got->Width(), got->Height(), options, error));
+            ASSERT_TRUE(expected);
+            ASSERT_EQ(got->GetMode(), expected->GetMode());
+            for (int y = 0; y < got->Height(); ++y)
+                ASSERT_EQ(std::memcmp(got->StoreRow(y), expected->StoreRow(y), got->StoreRowBytes()), 0) << "row " << y;
+        }
+    }
+}
+
+// A JPEG cut short fails in the middle of its rows: the tool then answers as for any
+// load of that file (convert takes the whole-image path), in status and message.
+TEST(ToolStream, DamagedJpegGetsTheWholeImageAnswer)
+{
+    TempFolder dir;
+    const std::string whole = dir / "whole.jpg", cut = dir / "cut.jpg";
+    ASSERT_EQ(Shell("convert -seed 2 -size 1200x900 plasma:fractal -quality 90 " + Q(whole) + " && head -c 60000 " +
+                    Q(whole) + " > " + Q(cut)),
+              0);
+    const ToolResult load = RunTool("convert " + Q(cut) + " " + Q(dir / "c.png"));
+    for (const char* command : {"thumbnail --size 200 --to png --out-dir ", "resize --size 50% --to png --out-dir "}) {
+        SCOPED_TRACE(command);
+        ToolResult r = RunTool(std::string(command) + Q(dir / "t") + " " + Q(cut));
+        EXPECT_EQ(r.status, load.status) << r.err;
+        EXPECT_EQ(r.err, load.err);
+    }
+}
