@@ -15,7 +15,9 @@
 //     (spng_set_chunk_limits), so a small file cannot inflate into a large allocation;
 //   - a CRC mismatch in any chunk, critical or ancillary, refuses the file.
 #include "png/PngIO.h"
+
 #include "png/filter_choice.h"
+#include "png/raw_profile.h"
 
 #include "image/PixelLimit.h"
 #include "image/codec_file.h"
@@ -52,12 +54,6 @@ const char kXmpKeyword[] = "XML:com.adobe.xmp";
 const char kExifRawKeyword[] = "Raw profile type exif";
 const char kExifPrefix[] = "Exif\0\0";
 const size_t kExifPrefixBytes = 6;
-
-bool StartsLikeTiff(const unsigned char* p, size_t n)
-{
-    return n >= 8 && ((p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) ||
-                      (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42));
-}
 
 struct ContextFree {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
@@ -267,59 +263,6 @@ double DpiOf(spng_ctx* ctx)
     return static_cast<double>(phys.ppu_x) * kPpmToDpi;
 }
 
-int HexDigit(char c)
-{
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                  : -1;
-}
-
-// The EXIF block of a "Raw profile type exif" text; empty when the text is malformed
-// or does not hold a TIFF-structured block.
-std::vector<unsigned char> ExifFromRawProfile(const char* text, size_t length)
-{
-    std::vector<unsigned char> bytes;
-    size_t at = 0;
-    while (at < length && text[at] == '\n')
-        ++at;
-    while (at < length && text[at] != '\n') // the profile name
-        ++at;
-    while (at < length && (text[at] == '\n' || text[at] == ' '))
-        ++at;
-    size_t declared = 0;
-    for (; at < length && text[at] >= '0' && text[at] <= '9'; ++at) {
-        declared = declared * 10 + static_cast<size_t>(text[at] - '0');
-        if (declared > length / 2) // two digits a byte: more than the text can hold
-            return {};
-    }
-    bytes.reserve(declared);
-    int high = -1;
-    for (; at < length && bytes.size() < declared; ++at) {
-        const int digit = HexDigit(text[at]);
-        if (digit < 0) {
-            if (text[at] != '\n' && text[at] != ' ')
-                return {};
-            continue;
-        }
-        if (high < 0) {
-            high = digit;
-        } else {
-            bytes.push_back(static_cast<unsigned char>(high << 4 | digit));
-            high = -1;
-        }
-    }
-    if (bytes.size() != declared)
-        return {};
-    size_t skip = 0;
-    if (bytes.size() >= kExifPrefixBytes && std::memcmp(bytes.data(), kExifPrefix, kExifPrefixBytes) == 0)
-        skip = kExifPrefixBytes;
-    if (!StartsLikeTiff(bytes.data() + skip, bytes.size() - skip))
-        return {};
-    bytes.erase(bytes.begin(), bytes.begin() + static_cast<long>(skip));
-    return bytes;
-}
-
 // Chunks after the image data are read by then, so this runs once the rows are done.
 // Returns a libspng error code (0 when every chunk read is well formed).
 int TakeMetadata(spng_ctx* ctx, CImageMetadata& metadata)
@@ -348,19 +291,31 @@ int TakeMetadata(spng_ctx* ctx, CImageMetadata& metadata)
     ret = spng_get_text(ctx, texts.data(), &count);
     if (ret != 0)
         return ret;
+    // The standard chunks win over ImageMagick's raw profiles (png/raw_profile.h),
+    // whatever their order: eXIf and iCCP were read above, and an iTXt XMP packet
+    // anywhere among the texts replaces a raw one.
+    using png_raw_profile::Kind;
     const spng_text* comment = nullptr;
     const spng_text* description = nullptr;
+    std::vector<unsigned char> rawXmp;
     for (uint32_t i = 0; i < count; ++i) {
         spng_text const& t = texts[i];
+        const Kind kind = png_raw_profile::KindOf(t.keyword);
         if (std::strcmp(t.keyword, kXmpKeyword) == 0 && metadata.xmp.empty())
             metadata.xmp.assign(t.text, t.length);
         else if (std::strcmp(t.keyword, "Comment") == 0 && !comment)
             comment = &t;
         else if (std::strcmp(t.keyword, "Description") == 0 && !description)
             description = &t;
-        else if (std::strcmp(t.keyword, kExifRawKeyword) == 0 && metadata.exif.empty())
-            metadata.exif = ExifFromRawProfile(t.text, t.length);
+        else if (kind == Kind::Exif && metadata.exif.empty())
+            metadata.exif = png_raw_profile::Decode(kind, t.text, t.length);
+        else if (kind == Kind::Icc && metadata.icc.empty())
+            metadata.icc = png_raw_profile::Decode(kind, t.text, t.length);
+        else if (kind == Kind::Xmp && rawXmp.empty())
+            rawXmp = png_raw_profile::Decode(kind, t.text, t.length);
     }
+    if (metadata.xmp.empty())
+        metadata.xmp.assign(rawXmp.begin(), rawXmp.end());
     if (!comment)
         comment = description;
     if (comment)

@@ -14,7 +14,9 @@
 // profile, decompressed), eXIf, the XMP packet of iTXt/tEXt "XML:com.adobe.xmp", and
 // the text of "Comment" (else "Description") in tEXt, zTXt or iTXt, and for an
 // animated PNG (APNG) the frame count of its acTL chunk (the image decoded is the
-// file's default image, the one viewers without APNG support show).
+// file's default image, the one viewers without APNG support show). Where a file has
+// no eXIf, iCCP or XMP packet, ImageMagick's "Raw profile type exif / APP1 / icc /
+// icm / xmp" texts stand in (ImageMagick 6 writes XMP only that way).
 //
 // Encode takes IM_GRAY, IM_GRAY16, IM_RGB, IM_RGB16, the alpha variants of these four,
 // IM_INDEXED and IM_INDEXED | IM_ALPHA (written with tRNS, which holds one alpha per
@@ -23,8 +25,7 @@
 // dpi, and the metadata it is given: iCCP, eXIf, XMP as iTXt, the comment as tEXt
 // "Comment" (iTXt when the text is not plain ASCII). EXIF also goes, by default, into
 // the zTXt "Raw profile type exif" that ImageMagick and exiftool wrote before eXIf
-// existed (ImageMagick 6 reads EXIF from PNG only there); Decode reads that chunk when
-// a file has no eXIf.
+// existed (ImageMagick 6 reads EXIF from PNG only there).
 //
 // Every failure returns null / false with the error code and, when reason is not null,
 // one sentence naming the cause ("PNG: CRC mismatch in a chunk").

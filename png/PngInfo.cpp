@@ -11,6 +11,8 @@
 // The same chunk limits as the decoder's bound what either context keeps.
 #include "png/PngIO.h"
 
+#include "png/raw_profile.h"
+
 #include "image/ImageHeader.h"
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include <spng.h>
 
@@ -128,9 +132,19 @@ std::vector<unsigned char> TrailingMetadata(const unsigned char* data, size_t si
     return stream;
 }
 
+// ImageMagick's raw profiles found in the texts (png/raw_profile.h): used only where the
+// standard chunks of the whole file give none.
+struct RawProfiles {
+    std::vector<unsigned char> exif;
+    size_t iccSize = 0;
+    size_t xmpSize = 0;
+};
+
 // What the text chunks of one context say: the XMP packet's size and the comment
-// ("Comment", else "Description"), each kept only where the header has none yet.
-int ReadTexts(spng_ctx* ctx, ImageHeader& h, bool& haveComment, bool& haveDescription, std::string& description)
+// ("Comment", else "Description"), each kept only where the header has none yet, and
+// the first valid raw profile of each kind.
+int ReadTexts(spng_ctx* ctx, ImageHeader& h, bool& haveComment, bool& haveDescription, std::string& description,
+              RawProfiles& raw)
 {
     uint32_t count = 0;
     int ret = spng_get_text(ctx, nullptr, &count);
@@ -152,6 +166,15 @@ int ReadTexts(spng_ctx* ctx, ImageHeader& h, bool& haveComment, bool& haveDescri
         } else if (std::strcmp(t.keyword, "Description") == 0 && !haveDescription) {
             haveDescription = true;
             description.assign(t.text, std::min<size_t>(t.length, ImageHeader::kMaxComment));
+        } else {
+            using png_raw_profile::Kind;
+            const Kind kind = png_raw_profile::KindOf(t.keyword);
+            if (kind == Kind::Exif && raw.exif.empty())
+                raw.exif = png_raw_profile::Decode(kind, t.text, t.length);
+            else if (kind == Kind::Icc && raw.iccSize == 0)
+                raw.iccSize = png_raw_profile::Decode(kind, t.text, t.length).size();
+            else if (kind == Kind::Xmp && raw.xmpSize == 0)
+                raw.xmpSize = png_raw_profile::Decode(kind, t.text, t.length).size();
         }
     }
     return 0;
@@ -253,9 +276,10 @@ int ReadChunks(const unsigned char* data, size_t size, ImageHeader& h)
 
     bool haveComment = false, haveDescription = false;
     std::string description;
+    RawProfiles raw;
     ret = ReadExif(c, h);
     if (ret == 0)
-        ret = ReadTexts(c, h, haveComment, haveDescription, description);
+        ret = ReadTexts(c, h, haveComment, haveDescription, description, raw);
     if (ret != 0)
         return ret;
 
@@ -265,12 +289,20 @@ int ReadChunks(const unsigned char* data, size_t size, ImageHeader& h)
         if (ret == 0)
             ret = ReadExif(tail.get(), h);
         if (ret == 0)
-            ret = ReadTexts(tail.get(), h, haveComment, haveDescription, description);
+            ret = ReadTexts(tail.get(), h, haveComment, haveDescription, description, raw);
         if (ret != 0)
             return ret;
     }
     if (!haveComment && haveDescription)
         h.comment = description;
+    if (h.exif.empty() && !raw.exif.empty()) {
+        h.exifSize = raw.exif.size();
+        h.exif = std::move(raw.exif);
+    }
+    if (h.iccSize == 0)
+        h.iccSize = raw.iccSize;
+    if (h.xmpSize == 0)
+        h.xmpSize = raw.xmpSize;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "png/PngIO.h"
 
 #include "TestFiles.h"
+#include "image/ImageHeader.h"
 #include "image/PixelLimit.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -511,6 +513,132 @@ TEST(PngMetadata, ExifFromTheRawProfileTextWhenThereIsNoExifChunk)
     const Bytes eXIfOnly = Encode(*image, &m, plain);
     EXPECT_EQ(FindChunk(eXIfOnly, "zTXt"), std::string::npos);
     EXPECT_NE(FindChunk(eXIfOnly, "eXIf"), std::string::npos);
+}
+
+// ImageMagick's raw profile text: "\n<name>\n<length, 8 columns>\n" and hex, 72 digits a
+// line. declared < 0 writes the true length.
+std::string RawProfileText(std::string const& name, std::string const& bytes, long declared = -1)
+{
+    char head[64];
+    std::snprintf(head, sizeof head, "\n%s\n%8ld\n", name.c_str(),
+                  declared < 0 ? static_cast<long>(bytes.size()) : declared);
+    std::string text = head;
+    const char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        text += {digits[b >> 4], digits[b & 15]};
+        if (i % 36 == 35)
+            text += '\n';
+    }
+    return text + "\n";
+}
+
+std::string RawProfileChunk(std::string const& name, std::string const& text)
+{
+    return Chunk("zTXt", "Raw profile type " + name + std::string("\0\0", 2) + Deflate(text));
+}
+
+TEST(PngMetadata, RawProfilesAreReadDefensivelyAndTheStandardChunksWin)
+{
+    const Bytes exif6 = ExifOrientation6();
+    Bytes exif3 = exif6;
+    exif3[18] = 3; // the Orientation value
+    const std::string tiff(exif6.begin(), exif6.end());
+    const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+    std::string icc(132, '\x11');
+    icc.replace(36, 4, "acsp");
+    const std::string otherIcc = std::string(icc).replace(0, 4, "ABCD");
+    const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    const std::string itxtXmp =
+        Chunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + "<x:xmpmeta>iTXt</x:xmpmeta>");
+    const std::string eXIf3 = Chunk("eXIf", std::string(exif3.begin(), exif3.end()));
+    const std::string iccp = Chunk("iCCP", std::string("p\0\0", 3) + Deflate(otherIcc));
+
+    const struct {
+        const char* what;
+        std::string before, after; // chunks before and after the image data
+        std::string exif, icc, xmp;
+    } kCases[] = {
+        {"raw exif with JPEG's prefix", RawProfileChunk("exif", RawProfileText("exif", app1)), "", tiff, "", ""},
+        {"raw exif without the prefix", RawProfileChunk("exif", RawProfileText("exif", tiff)), "", tiff, "", ""},
+        {"older ImageMagick's APP1", RawProfileChunk("APP1", RawProfileText("APP1", app1)), "", tiff, "", ""},
+        {"raw icc", RawProfileChunk("icc", RawProfileText("icc", icc)), "", "", icc, ""},
+        {"raw icm", RawProfileChunk("icm", RawProfileText("icm", icc)), "", "", icc, ""},
+        {"raw icc without acsp", RawProfileChunk("icc", RawProfileText("icc", std::string(icc).replace(36, 4, "xxxx"))),
+         "", "", "", ""},
+        {"raw xmp", RawProfileChunk("xmp", RawProfileText("xmp", xmp)), "", "", "", xmp},
+        {"raw xmp in tEXt, uppercase hex",
+         Chunk("tEXt", "Raw profile type xmp" + std::string(1, '\0') + "\nxmp\n2\n4A4b\n"), "", "", "", "JK"},
+        {"iTXt XMP after a raw one wins", RawProfileChunk("xmp", RawProfileText("xmp", xmp)), itxtXmp, "", "",
+         "<x:xmpmeta>iTXt</x:xmpmeta>"},
+        {"eXIf after the data wins", RawProfileChunk("exif", RawProfileText("exif", app1)), eXIf3,
+         std::string(exif3.begin(), exif3.end()), "", ""},
+        {"iCCP wins", iccp + RawProfileChunk("icc", RawProfileText("icc", icc)), "", "", otherIcc, ""},
+        {"a second raw exif stands in for a damaged first",
+         RawProfileChunk("APP1", RawProfileText("APP1", xmp)) + RawProfileChunk("exif", RawProfileText("exif", app1)),
+         "", tiff, "", ""},
+        {"not a hex digit", RawProfileChunk("xmp", "\nxmp\n       2\n4g4b\n"), "", "", "", ""},
+        {"fewer digits than declared", RawProfileChunk("xmp", RawProfileText("xmp", xmp, 200)), "", "", "", ""},
+        {"a length beyond any text", RawProfileChunk("xmp", "\nxmp\n99999999999999999999999\n4a\n"), "", "", "", ""},
+        {"no length", RawProfileChunk("xmp", "\nxmp\n\n4a4b\n"), "", "", "", ""},
+        {"a length of 0", RawProfileChunk("xmp", "\nxmp\n       0\n"), "", "", "", ""},
+        {"an empty text", RawProfileChunk("exif", ""), "", "", "", ""},
+    };
+    const std::string pixels = Chunk("IDAT", Deflate(std::string("\0\x80", 2)));
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = AsBytes(kSignature + Ihdr(1, 1, 8, 0) + c.before + pixels + c.after + Chunk("IEND", ""));
+        CImageMetadata m;
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        std::string reason;
+        ASSERT_NE(Decode(file, error, reason, &m), nullptr) << reason;
+        EXPECT_EQ(std::string(m.exif.begin(), m.exif.end()), c.exif);
+        EXPECT_EQ(std::string(m.icc.begin(), m.icc.end()), c.icc);
+        EXPECT_EQ(m.xmp, c.xmp);
+
+        // The header alone tells the same.
+        ImageHeader header;
+        ASSERT_TRUE(CPngIO::ReadHeader(file.data(), file.size(), header, error, &reason)) << reason;
+        EXPECT_EQ(std::string(header.exif.begin(), header.exif.end()), c.exif);
+        EXPECT_EQ(header.exifSize, c.exif.size());
+        EXPECT_EQ(header.iccSize, c.icc.size());
+        EXPECT_EQ(header.xmpSize, c.xmp.size());
+    }
+}
+
+TEST(PngMetadata, ImageMagicksPngOfAJpegKeepsItsExifIccAndXmp)
+{
+    // ImageMagick 6 writes the XMP of a JPEG it converts as the zTXt "Raw profile type
+    // xmp", its EXIF as eXIf after the image data and its ICC profile as iCCP.
+    TempFolder dir;
+    const Bytes icc = SrgbProfile();
+    ASSERT_GT(icc.size(), 128u) << "Pillow's ImageCms is required";
+    std::ofstream(dir / "s.icc", std::ios::binary).write(reinterpret_cast<const char*>(icc.data()), icc.size());
+    const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>";
+    std::ofstream(dir / "x.xmp", std::ios::binary) << xmp;
+    const std::string jpeg = dir / "in.jpg", png = dir / "out.png";
+    ASSERT_TRUE(
+        RunShell("convert rose: -profile '" + (dir / "s.icc") + "' -profile '" + (dir / "x.xmp") + "' '" + jpeg + "'"));
+    ASSERT_TRUE(RunShell("exiftool -q -overwrite_original -Orientation#=6 '" + jpeg + "'")) << "exiftool is required";
+    ASSERT_TRUE(RunShell("convert '" + jpeg + "' '" + png + "'"));
+    const Bytes file = ReadBytes(png);
+    ASSERT_NE(FindChunk(file, "zTXt"), std::string::npos) << "ImageMagick no longer writes XMP as a raw profile";
+
+    CImageMetadata m;
+    CImageError::IOError error = CImageError::IOERR_NONE;
+    std::string reason;
+    ASSERT_NE(Decode(file, error, reason, &m), nullptr) << reason;
+    EXPECT_EQ(m.xmp, xmp);
+    EXPECT_EQ(m.icc, icc);
+    const std::string exifText = Output("exiftool -b -EXIF '" + jpeg + "'"); // the TIFF structure
+    const Bytes exif(exifText.begin(), exifText.end());
+    ASSERT_GT(exif.size(), 8u);
+    EXPECT_EQ(m.exif, exif);
+    ImageHeader header;
+    ASSERT_TRUE(CPngIO::ReadHeader(file.data(), file.size(), header, error, &reason)) << reason;
+    EXPECT_EQ(header.xmpSize, xmp.size());
+    EXPECT_EQ(header.exif, exif);
 }
 
 TEST(PngMetadata, CommentTakenFromAnyTextChunkAndDescriptionStandsIn)
