@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the png_load fuzz target: one small file per colour type
 and bit depth, Adam7 copies, palette and colour-key tRNS, and every metadata chunk the
-reader maps (iCCP, eXIf, tEXt, zTXt, iTXt, pHYs, the "Raw profile type exif" text). It
+reader maps (iCCP, eXIf, tEXt, zTXt, iTXt, pHYs, ImageMagick's "Raw profile type exif",
+"icc" and "xmp" texts). It
 also writes the png_load-* regression fixtures (tests/data/regress/png-fixtures.txt
 describes them). Files are built here with zlib, no image library.
 Run from the repository root: python3 fuzz/png_seeds.py"""
@@ -70,9 +71,9 @@ def png(width, height, depth, ctype, interlace=False, before=b"", after=b""):
 EXIF = b"II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0"
 
 
-def raw_profile(payload):
+def raw_profile(payload, name=b"exif"):
     digits = payload.hex()
-    return ("\nexif\n%8d\n" % len(payload) + "\n".join(digits[i:i + 72] for i in range(0, len(digits), 72)) +
+    return ("\n%s\n%8d\n" % (name.decode(), len(payload)) + "\n".join(digits[i:i + 72] for i in range(0, len(digits), 72)) +
             "\n").encode()
 
 
@@ -94,6 +95,10 @@ def main():
     seeds["text-after-idat.png"] = png(6, 4, 8, 6, after=text)
     seeds["exif-raw-profile.png"] = png(
         3, 3, 8, 0, before=chunk(b"zTXt", b"Raw profile type exif\0\0" + zlib.compress(raw_profile(b"Exif\0\0" + EXIF))))
+    icc = bytes(36) + b"acsp" + bytes(range(88))
+    raw_texts = (chunk(b"zTXt", b"Raw profile type icc\0\0" + zlib.compress(raw_profile(icc, b"icc"))) +
+                 chunk(b"tEXt", b"Raw profile type xmp\0" + raw_profile(b"<x:xmpmeta xmlns:x='adobe:ns:meta/'/>", b"xmp")))
+    seeds["icc-xmp-raw-profiles.png"] = png(3, 3, 8, 2, after=raw_texts)
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)
