@@ -268,7 +268,8 @@ CImage* CStripResize::Resize(int srcWidth, int srcHeight, IMAGE_MODE mode, doubl
         if (window.rowBytes > static_cast<size_t>(INT_MAX))
             throw std::bad_alloc(); // a tile view's row stride is an int
         std::unique_ptr<ReadAhead> ahead;
-        if (reading == Reading::Ahead) {
+        // With one row of tiles the filter waits for every row anyway: nothing to overlap.
+        if (reading == Reading::Ahead && spans.size() > 1) {
             try {
                 ahead.reset(new ReadAhead(read, srcHeight, pixelBytes * static_cast<size_t>(srcWidth),
                                           std::min(srcHeight, mostNewRows + kBandRows)));
