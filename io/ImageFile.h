@@ -55,6 +55,11 @@ struct ImageFileStatus {
     // One sentence for people: "not an image file", "a HEIC file, which is not
     // supported", "PNG: CRC mismatch in chunk IDAT". Empty on success.
     std::string reason;
+    // A load that succeeded with part of the image only: the file's data ends early
+    // (a cut GIF, JPEG or TIFF) and the reader kept the rows it held. The same as the
+    // metadata's `partial`, for callers that pass no metadata: both 0 for a whole image.
+    CImageMetadata::PartialRows partial;
+    bool IsPartial() const { return partial.rowsDeclared > 0; }
 };
 
 struct ImageLoadOptions {
@@ -92,7 +97,9 @@ public:
     static const char* WritableExtensions();
 
     // Loads a file by its content. Null with status set on failure; metadata, when
-    // given, receives what the file carries. Never throws.
+    // given, receives what the file carries. A cut GIF, JPEG or TIFF file whose top
+    // arrived loads with status.partial (and metadata->partial) saying how many rows
+    // are the file's own; the callers decide whether that is enough. Never throws.
     static CImage* Load(CString const& path, CImageMetadata* metadata, ImageFileStatus& status,
                         ImageLoadOptions const& options = ImageLoadOptions());
     // The same for a file held in memory.

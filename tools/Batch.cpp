@@ -43,6 +43,7 @@ struct Outcome {
     bool ok = false;
     std::string report;
     FileFailure failure;
+    std::string notices; // lines for stderr that come before the outcome (Notice)
 };
 
 // Blocks SIGINT, SIGTERM and SIGHUP on the calling thread while it lives; threads
@@ -70,12 +71,14 @@ Outcome RunItem(BatchItem const& item, BatchJob const& job, std::function<void(d
 {
     Outcome outcome;
     outcome.failure = {item.input, std::string()};
+    CollectNotices(&outcome.notices);
     try {
         outcome.ok = job(item, outcome.report, outcome.failure, progress);
     } catch (...) {
         outcome.ok = false;
         outcome.failure.reason = CurrentExceptionText();
     }
+    CollectNotices(nullptr);
     outcome.done = true;
     return outcome;
 }
@@ -83,6 +86,7 @@ Outcome RunItem(BatchItem const& item, BatchJob const& job, std::function<void(d
 // Counts and prints one finished item as the batch always has.
 void PrintOutcome(Outcome const& outcome, size_t& succeeded, size_t& failed)
 {
+    std::fputs(outcome.notices.c_str(), stderr);
     if (outcome.ok) {
         ++succeeded;
         std::fputs(outcome.report.c_str(), stdout);

@@ -60,6 +60,12 @@ CImage* LoadStandardInput(CImageMetadata& meta, ImageFileStatus& status, ImageLo
 
 } // namespace
 
+std::string PartialImageText(CImageMetadata::PartialRows const& partial)
+{
+    return "image data ends early: " + std::to_string(partial.rowsDecoded) + " of " +
+           std::to_string(partial.rowsDeclared) + " rows";
+}
+
 ImagePtr LoadInput(std::string const& path, LoadChoices const& choices, FileFailure& failure, CImageMetadata* metadata,
                    ImageFormat* format)
 {
@@ -86,6 +92,14 @@ ImagePtr LoadInput(std::string const& path, LoadChoices const& choices, FileFail
             else
                 failure = {path, LoadFailureText(status)};
             return nullptr;
+        }
+        if (status.IsPartial()) {
+            const std::string subject = stream ? std::string(kStandardInputName) : path;
+            if (choices.strict) {
+                failure = {subject, PartialImageText(status.partial)};
+                return nullptr;
+            }
+            Notice(subject, PartialImageText(status.partial));
         }
         if (ImagePtr withAlpha = TransparencyAsAlpha(*image, meta.transparentIndex))
             image = std::move(withAlpha);

@@ -27,7 +27,14 @@ struct LoadChoices {
     // be decoded at a reduced scale. 0 x 0: full size.
     int minWidth = 0;
     int minHeight = 0;
+    // A file whose data ends early (a cut GIF, JPEG or TIFF read in part) fails
+    // instead of loading with a notice.
+    bool strict = false;
 };
+
+// "image data ends early: 40 of 300 rows", the notice (or with --strict the failure)
+// for a file read in part.
+std::string PartialImageText(CImageMetadata::PartialRows const& partial);
 
 // The first step of every command that reads an image: the file by its content
 // (CImageFile), its pixels turned upright unless told otherwise, a GIF's transparent
@@ -35,7 +42,9 @@ struct LoadChoices {
 // with `failure` naming the file and the reason ("file not found", "not an image
 // file", "BMP: top-down bitmaps are not supported") for the error line. metadata and
 // format, when given, receive what the file carries and what it is. The path "-"
-// reads standard input. Never throws.
+// reads standard input. A file read in part (its data ends early) prints the notice
+// "tessera: FILE: image data ends early: 40 of 300 rows" (Notice) and loads, or with
+// choices.strict fails with that reason. Never throws.
 ImagePtr LoadInput(std::string const& path, LoadChoices const& choices, FileFailure& failure,
                    CImageMetadata* metadata = nullptr, ImageFormat* format = nullptr);
 

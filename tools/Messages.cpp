@@ -18,6 +18,24 @@ int Fail(std::string const& subject, std::string const& reason)
     return kStatusFailed;
 }
 
+namespace {
+thread_local std::string* t_notices = nullptr;
+}
+
+void Notice(std::string const& subject, std::string const& text)
+{
+    const std::string line = "tessera: " + subject + ": " + text + "\n";
+    if (t_notices)
+        *t_notices += line;
+    else
+        std::fputs(line.c_str(), stderr);
+}
+
+void CollectNotices(std::string* lines)
+{
+    t_notices = lines;
+}
+
 int UsageError(std::string const& command, std::string const& reason)
 {
     std::fprintf(stderr, "tessera: %s: %s (see tessera %s --help)\n", command.c_str(), reason.c_str(), command.c_str());

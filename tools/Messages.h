@@ -28,6 +28,14 @@ extern const char* const kNoInputText; // "no input file"
 // Prints "tessera: <subject>: <reason>" on stderr and returns kStatusFailed.
 int Fail(std::string const& subject, std::string const& reason);
 
+// Prints "tessera: <subject>: <text>" on stderr for something the user should know
+// that does not fail the file (a cut file read in part). On a thread that collects
+// notices (a batch item's) the line is kept instead and printed with the item's
+// outcome, in the order of the inputs.
+void Notice(std::string const& subject, std::string const& text);
+// Makes the calling thread's notices go into *lines (null: straight to stderr again).
+void CollectNotices(std::string* lines);
+
 // Prints "tessera: <command>: <reason> (see tessera <command> --help)" and returns
 // kStatusUsage.
 int UsageError(std::string const& command, std::string const& reason);

@@ -25,6 +25,7 @@ std::vector<OptionSpec> WriterOptionSpecs()
             {"--strip", false},
             {"--background", true},
             {"--no-auto-orient", false},
+            {"--strict", false},
             {"--to", true},
             {"--out-dir", true},
             kRecursiveOption,
@@ -38,6 +39,8 @@ const char* const kWriterOptionsHelp =
     "  --to-rgb-no-alpha   after loading, convert to 8-bit RGB and drop alpha\n"
     "  --no-auto-orient    keep the pixels as stored; by default a photo's EXIF orientation\n"
     "                      turns them upright (and the output's orientation becomes 1)\n"
+    "  --strict            a file whose data ends early (a cut GIF, JPEG or TIFF) fails;\n"
+    "                      by default its rows that arrived are used, with a notice\n"
     "  --rle               BMP output: run-length encode 8-bit images\n"
     "  --quality N         JPEG and WebP output: quality 1 to 100 (JPEG default 75, WebP 90)\n"
     "  --lossless          WebP output: lossless\n"
@@ -63,6 +66,7 @@ bool ReadWriterSettings(std::string const& command, Options const& options, Writ
     if (options.Has("--to-rgb-no-alpha"))
         settings.load.flags |= IOF_TO_RGB_NO_ALPHA;
     settings.load.autoOrient = !options.Has("--no-auto-orient");
+    settings.load.strict = options.Has("--strict");
     settings.save.rle = options.Has("--rle");
     settings.save.lossless = options.Has("--lossless");
     settings.save.strip = options.Has("--strip");
