@@ -67,6 +67,8 @@ enum Compression : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
 
 // The reason of the last load on this thread (bmp::LoadRefusal).
 thread_local Refusal t_refusal = Refusal::None;
+// Its row for an RLE refusal (bmp::LoadRefusalRow), else -1.
+thread_local int t_refusalRow = -1;
 
 // Padded bytes of one file row.
 size_t FileRowBytes(int width, int bitCount)
@@ -229,6 +231,7 @@ struct BitmapReader {
     ImageHolder holder; // the image once allocated
     std::unique_ptr<CPixMap> strip;
     std::unique_ptr<unsigned char[]> stripStore;
+    int rleRow = -1; // the row of an RLE refusal
 
     bool TableImage() const { return bitCount <= 8; }
     bool Rle() const { return compression == kRle8 || compression == kRle4; }
@@ -430,9 +433,9 @@ struct BitmapReader {
     Refusal DecodePixels()
     {
         if (compression == kRle8)
-            return bmp::DecodeRle8(file, *holder.image, *strip, format.greyOf);
+            return bmp::DecodeRle8(file, *holder.image, *strip, format.greyOf, rleRow);
         if (compression == kRle4)
-            return bmp::DecodeRle4(file, *holder.image, *strip, format.greyOf);
+            return bmp::DecodeRle4(file, *holder.image, *strip, format.greyOf, rleRow);
         return ReadRows(file, *holder.image, *strip, format);
     }
 };
@@ -456,6 +459,7 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CImageError::IOError& error)
         &BitmapReader::DecodePixels,       // rows, RLE8 or RLE4
     };
     t_refusal = Refusal::None;
+    t_refusalRow = -1;
     BitmapReader reader(file, fileHeader);
     try {
         for (Step step : kSteps) {
@@ -463,6 +467,7 @@ CImage* ReadBitmap(CFile& file, bool fileHeader, CImageError::IOError& error)
             if (why != Refusal::None) {
                 file.Abort();
                 t_refusal = why;
+                t_refusalRow = reader.rleRow;
                 error = why == Refusal::OutOfMemory ? CImageError::IOERR_NO_MEMORY : CImageError::IOERR_BAD_FORMAT;
                 return nullptr;
             }
@@ -638,9 +643,15 @@ Refusal bmp::LoadRefusal()
     return t_refusal;
 }
 
+int bmp::LoadRefusalRow()
+{
+    return t_refusalRow;
+}
+
 CImage* CBmpIO::Load(CString const& path, CImageError::IOError& error)
 {
     t_refusal = Refusal::None;
+    t_refusalRow = -1;
     CFile file;
     CFileException failure;
     if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone, &failure)) {
@@ -712,6 +723,7 @@ bool CBmpIO::Save(CString const& path, CImage& image, bool rle, CImageError::IOE
 CImage* bmp::LoadFile(CFile& file, CImageError::IOError& error)
 {
     t_refusal = Refusal::None;
+    t_refusalRow = -1;
     return ReadBitmap(file, true, error);
 }
 

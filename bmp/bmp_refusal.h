@@ -63,4 +63,9 @@ inline const char* RefusalName(Refusal why)
 // object threw (a read or seek error).
 TESSERA_EXPORT Refusal LoadRefusal();
 
+// For an Rle* reason of the last CBmpIO::Load on the calling thread: the image row the
+// stream had reached, counted from the top (0 is the top row, as the image's own rows
+// are numbered; the file stores the bottom row first). -1 for every other reason.
+TESSERA_EXPORT int LoadRefusalRow();
+
 } // namespace bmp

@@ -78,11 +78,11 @@ private:
 // kind, which in photo-like data alternates unpredictably. It decodes items of the
 // current row (from column x, which it advances) while the block holds the longest
 // item and its overread, and stops before an escape (end of line, end of bitmap,
-// delta), leaving those to the general loop of Decode. Refusal::None, or the item
-// that reaches past the row's end (not consumed).
+// delta) or an item that reaches past the row's end, leaving those to the general
+// loop of Decode.
 constexpr unsigned kFastNeed = 2 + 256 + kOvershoot; // the longest item and its overread
 
-Refusal DecodeRle8Fast(RleInput& in, unsigned char* const row, int& x, const int width)
+void DecodeRle8Fast(RleInput& in, unsigned char* const row, int& x, const int width)
 {
     // Locals, not the input object's fields: the pixel stores below may alias
     // anything, and reloading the read position after each would serialise.
@@ -90,17 +90,14 @@ Refusal DecodeRle8Fast(RleInput& in, unsigned char* const row, int& x, const int
     const unsigned char* const last = start + (in.Avail() - kFastNeed);
     const unsigned char* p = start;
     int col = x;
-    Refusal why = Refusal::None;
     while (p <= last) {
         const unsigned m = p[0];
         const unsigned v = p[1];
         if (m == 0 && v < 3)
             break; // end of line, end of bitmap, delta
         const unsigned count = m ? m : v;
-        if (static_cast<int>(count) > width - col) {
-            why = m ? Refusal::RleRunPastRightEdge : Refusal::RleLiteralPastRightEdge;
-            break;
-        }
+        if (static_cast<int>(count) > width - col)
+            break; // clipped or refused by the general loop
         unsigned char* dst = row + col;
         if (count <= static_cast<unsigned>(kOvershoot)) {
             // 32 bytes of either v repeated or the literal bytes; may overshoot.
@@ -121,12 +118,11 @@ Refusal DecodeRle8Fast(RleInput& in, unsigned char* const row, int& x, const int
     }
     in.Consume(static_cast<unsigned>(p - start));
     x = col;
-    return why;
 }
 
 // The general loop: every item of RLE8 and RLE4, grey mapping, strip transfers.
 template <bool kFourBit>
-Refusal Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf)
+Refusal Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, int& where)
 {
     std::unique_ptr<RleInput> input;
     try {
@@ -144,8 +140,14 @@ Refusal Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* 
 
     int y = height - 1;        // current image row
     int stripBottom = y;       // image row of strip row 0
-    int x = 0;                 // current column
+    int x = 0;                 // current column; RLE8 runs may take it into the padding
     unsigned char* row = base; // strip row of y
+    // RLE8 runs may cover the row's padding: ImageMagick encodes each row as stored
+    // uncompressed, its bytes rounded up to a multiple of 4, so a 33-pixel row ends
+    // with a run of 3 padding pixels (fixture: bmp_load-rle8-imagemagick-33.bmp).
+    // Those pixels are dropped, as Pillow drops them; runs beyond the padding, and
+    // every literal and delta past the edge, are refused.
+    const int runEnd = kFourBit ? width : (width + 3) & ~3;
 
     const unsigned char* value = greyOf ? greyOf : IdentityMap();
 
@@ -176,25 +178,33 @@ Refusal Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* 
         in.Finish();
         return Refusal::None;
     };
+    auto refuse = [&](Refusal why) {
+        where = y;
+        return why;
+    };
 
     const bool fast = !kFourBit && !greyOf;
 
     for (;;) {
-        if (fast && in.Avail() >= kFastNeed) {
-            const Refusal why = DecodeRle8Fast(in, row, x, width);
-            if (why != Refusal::None)
-                return why;
-        }
+        if (fast && in.Avail() >= kFastNeed)
+            DecodeRle8Fast(in, row, x, width);
 
         if (!in.Need(2))
-            return Refusal::RleTruncated;
+            return refuse(Refusal::RleTruncated);
         const unsigned m = in.Data()[0];
         const unsigned v = in.Data()[1];
         in.Consume(2);
 
         if (m > 0) { // encoded run
-            if (static_cast<int>(m) > width - x)
-                return Refusal::RleRunPastRightEdge;
+            if (static_cast<int>(m) > width - x) {
+                if (static_cast<int>(m) > runEnd - x)
+                    return refuse(Refusal::RleRunPastRightEdge);
+                // Into the padding (RLE8 only): the pixels up to the edge, exactly.
+                if (x < width)
+                    FillBytes(row + x, value[v], static_cast<unsigned>(width - x));
+                x += static_cast<int>(m);
+                continue;
+            }
             unsigned char* dst = row + x;
             if (kFourBit) {
                 const unsigned char hi = value[v >> 4], lo = value[v & 15];
@@ -230,13 +240,13 @@ Refusal Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* 
             return done();
         case 2: { // delta
             if (!in.Need(2))
-                return Refusal::RleTruncated;
+                return refuse(Refusal::RleTruncated);
             const int dx = in.Data()[0];
             const int dy = in.Data()[1];
             in.Consume(2);
             if (dy > 0) {
                 if (y - dy < 0)
-                    return Refusal::RleDeltaAboveTop;
+                    return refuse(Refusal::RleDeltaAboveTop);
                 flush();
                 stripBottom = y = y - dy;
                 row = base;
@@ -244,7 +254,7 @@ Refusal Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* 
             }
             if (dx > 0) {
                 if (x + dx >= width)
-                    return Refusal::RleDeltaPastRightEdge;
+                    return refuse(Refusal::RleDeltaPastRightEdge);
                 clear(x, x + dx);
                 x += dx;
             }
@@ -255,9 +265,9 @@ Refusal Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* 
             unsigned bytes = kFourBit ? (n + 1) / 2 : n;
             bytes += bytes & 1;
             if (!in.Need(bytes))
-                return Refusal::RleTruncated;
+                return refuse(Refusal::RleTruncated);
             if (static_cast<int>(n) > width - x)
-                return Refusal::RleLiteralPastRightEdge;
+                return refuse(Refusal::RleLiteralPastRightEdge);
             const unsigned char* src = in.Data();
             unsigned char* dst = row + x;
             if (kFourBit) {
@@ -283,14 +293,14 @@ Refusal Decode(CFile& file, CImage& image, CPixMap& strip, const unsigned char* 
 
 } // namespace
 
-Refusal DecodeRle8(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf)
+Refusal DecodeRle8(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, int& row)
 {
-    return Decode<false>(file, image, strip, greyOf);
+    return Decode<false>(file, image, strip, greyOf, row);
 }
 
-Refusal DecodeRle4(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf)
+Refusal DecodeRle4(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, int& row)
 {
-    return Decode<true>(file, image, strip, greyOf);
+    return Decode<true>(file, image, strip, greyOf, row);
 }
 
 } // namespace bmp

@@ -2,7 +2,7 @@
 //
 // An RLE stream is a sequence of byte pairs (count m, value v), rows bottom-up:
 //   m > 0          m pixels of value v (RLE8) or of v's two nibbles alternating,
-//                  high nibble first (RLE4)
+//                  high nibble first (RLE4); RLE8 runs may cover the row's padding
 //   0 0            end of line        0 1   end of bitmap
 //   0 2 dx dy      move right dx and up dy pixels
 //   0 n (n >= 3)   n literal pixels follow (RLE8: n bytes; RLE4: ceil(n / 2) bytes),
@@ -95,8 +95,11 @@ inline size_t EncodeRle8Row(const unsigned char* row, int width, unsigned char* 
 // not null, maps each decoded index to the stored sample (IM_GRAY images); otherwise
 // indices are stored. Pixels the stream never sets stay 0. Data after the top row is
 // complete is not read. On success (Refusal::None) the file is left just after the
-// last item used; otherwise the reason is an Rle* refusal or OutOfMemory.
-Refusal DecodeRle8(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf);
-Refusal DecodeRle4(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf);
+// last item used; otherwise the reason is an Rle* refusal, with row set to the image
+// row (counted from the top) the stream had reached, or OutOfMemory. RLE8 runs may
+// reach into the row's padding (the row's bytes rounded up to 4); the pixels there are
+// dropped.
+Refusal DecodeRle8(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, int& row);
+Refusal DecodeRle4(CFile& file, CImage& image, CPixMap& strip, const unsigned char* greyOf, int& row);
 
 } // namespace bmp

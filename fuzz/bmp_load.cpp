@@ -1,7 +1,7 @@
 // Fuzz target for the BMP reader: both Load overloads on the same bytes (the stream
 // overload positioned after a 14-byte file header, as a packed DIB), and for images
 // that load, a save and reload (plain and RLE8) that must give back the same pixels.
-// Every refusal must name its reason, and a loaded image none.
+// Every refusal must name its reason (an RLE one its row too), and a loaded image none.
 #include "bmp/BmpIO.h"
 #include "bmp/bmp_refusal.h"
 
@@ -43,6 +43,13 @@ void CheckReason(const CImage* image, CImageError::IOError error)
     if (image && why != bmp::Refusal::None)
         std::abort();
     if (error == CImageError::IOERR_BAD_FORMAT && (why == bmp::Refusal::None || why == bmp::Refusal::OutOfMemory))
+        std::abort();
+    // An RLE refusal names the row it came in (0 .. 32765); no other reason has one.
+    const bool rle = why == bmp::Refusal::RleTruncated || why == bmp::Refusal::RleRunPastRightEdge ||
+                     why == bmp::Refusal::RleLiteralPastRightEdge || why == bmp::Refusal::RleDeltaPastRightEdge ||
+                     why == bmp::Refusal::RleDeltaAboveTop;
+    const int row = bmp::LoadRefusalRow();
+    if (rle ? row < 0 || row > 32765 : row != -1)
         std::abort();
 }
 

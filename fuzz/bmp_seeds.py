@@ -58,6 +58,9 @@ def main():
         "rle8_grey": bmp(4, 2, 8, 1, bytes([4, 200, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1]), grey256),
         "rle4": bmp(7, 2, 4, 2, bytes([7, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 0, 0, 0, 1]), ramp16),
         "rle8_tall": bmp(2, 300, 8, 1, bytes([2, 5, 0, 0] * 299 + [0, 1]), ramp256[:8]),
+        # ImageMagick's RLE8: runs over each row's padding (33 pixels stored as 36).
+        "rle8_padding_runs": bmp(33, 4, 8, 1, bytes([36, 0, 0, 0] + [33, 1, 3, 0, 0, 0] * 2 + [30, 2, 6, 0, 0, 0, 0, 1]),
+                                 grey256),
     }
     # Near the limits: 16384 x 16384 is exactly 2^28 pixels, 16385 x 16384 one row
     # more; 32766 is the largest side. Streams: a few runs and literals, a delta up

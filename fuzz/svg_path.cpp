@@ -1,7 +1,7 @@
 // Fuzz target: SVG path data parsed by CSvgPath.
 //
 // Checks: a refusal gives a reason "SVG path: ... at offset N" with N within the text
-// and leaves the path as it was; an accepted text records only points within the
+// (or the edge limit's reason) and leaves the path as it was; an accepted text records only points within the
 // 16.16 range (never the INT_MIN of an unrepresentable value), starts with a move, and
 // rasterizes into a small mask; parsing the same text twice gives the same records.
 #include "path/SvgPath.h"
@@ -46,8 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!CSvgPath::Parse(d, path, &reason)) {
         if (reason.compare(0, 10, "SVG path: ") != 0)
             Fault("a refusal without a reason");
+        // Every refusal but the edge limit's (a whole-outline measure) names its offset.
+        const std::string edgeLimit =
+            "SVG path: the outline needs more than " + std::to_string(CPath::kMaxEdges) + " edges";
         size_t at = reason.rfind(" at offset ");
-        if (at == std::string::npos || std::strtoull(reason.c_str() + at + 11, nullptr, 10) > size)
+        if (reason != edgeLimit &&
+            (at == std::string::npos || std::strtoull(reason.c_str() + at + 11, nullptr, 10) > size))
             Fault("a refusal without an offset within the text");
         if (!SameRecords(CPathInspector::Records(path), before))
             Fault("a refusal changed the path");

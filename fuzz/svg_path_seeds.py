@@ -18,6 +18,8 @@ SEEDS = {
     "numbers": "M1e1-2E-1L.5.5 1.5.5 +3,-4e+0 m-.5-.5 z",
     "huge_arc": "M-32000 0 A32000 20000 45 1 1 32000 0 a1e6 1e6 0 0 1 1 1",
     "subpaths": "M1 1 L5 1 L5 5 Z L3 0 m2 2 h1 z Z",
+    # Half turns of radius 3000 back and forth: a megabyte of these once took 800 MB.
+    "arc_train": "M0 0" + " A3000 3000 0 1 0 6000 0 A3000 3000 0 1 0 0 0" * 40,
 }
 
 os.makedirs(OUT, exist_ok=True)

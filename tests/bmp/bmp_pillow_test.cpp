@@ -20,6 +20,10 @@ if cmd == "make":
     if mode == "P":
         im.putpalette([v for i in range(256) for v in (i, 255 - i, 7)])
     im.save(out, "BMP")
+elif cmd == "rgb":
+    for path in sys.argv[2:]:
+        with open(path + ".rgb", "wb") as f:
+            f.write(Image.open(path).convert("RGB").tobytes())
 elif cmd == "dump":
     im = Image.open(sys.argv[2])
     im.load()
@@ -184,5 +188,57 @@ TEST_F(Pillow, BitFieldFilesDecodeAlike)
                 ASSERT_EQ(ours[i], theirs[i + 3]);
             }
         }
+    }
+}
+
+TEST_F(Pillow, ImageMagickRle8FilesReadAsPillowReadsThem)
+{
+    // ImageMagick's RLE8 encoder runs over each row as stored uncompressed, padding
+    // included, so every width that is not a multiple of 4 ends its rows with runs past
+    // the edge (once refused: "an RLE run passes the right edge"). Pillow drops those
+    // pixels; so must we. Widths 1 to 40, a smooth and a busy content, rows enough for
+    // both RLE8 decoding loops.
+    ASSERT_EQ(std::system("convert -version >/dev/null 2>&1"), 0) << "ImageMagick's convert is required";
+    const struct {
+        const char* name;
+        const char* source; // 40 pixels wide, quantized once, then cut to each width
+    } contents[] = {
+        {"gradient", "-size 40x64 gradient: -colors 32"},
+        {"plasma", "-seed 7 -size 40x24 plasma:fractal -colors 16"},
+    };
+    std::vector<std::string> files;
+    for (auto const& c : contents) {
+        std::string command = std::string("convert ") + c.source + " -write mpr:source +delete";
+        for (int w = 1; w <= 40; ++w)
+            command += " '(' mpr:source -crop " + std::to_string(w) + "x100+0+0 +repage ')'";
+        command += " -compress RLE +adjoin bmp3:" + (dir_ / c.name) + "-%02d.bmp";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        for (int w = 1; w <= 40; ++w) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s-%02d.bmp", c.name, w - 1);
+            files.push_back(dir_ / name);
+        }
+    }
+    std::string list;
+    for (std::string const& f : files)
+        list += " " + f;
+    ASSERT_TRUE(Run("rgb" + list));
+    for (std::string const& f : files) {
+        const Bytes file = ReadFile(f);
+        ASSERT_EQ(Get32(file, 30), 1u) << f << ": not RLE8";
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        ImagePtr image = LoadBytes(file, error);
+        ASSERT_TRUE(image) << f << ": " << RefusalName(bmp::LoadRefusal()) << " in row " << bmp::LoadRefusalRow();
+        // Ours as RGB: grey samples, or indices through the table.
+        const Bytes samples = Pixels(*image);
+        const CLut lut = image->GetLut();
+        Bytes rgb;
+        for (uint8_t v : samples) {
+            if (image->GetMode() == IM_GRAY)
+                rgb.insert(rgb.end(), {v, v, v});
+            else
+                rgb.insert(rgb.end(), {lut[v].red, lut[v].green, lut[v].blue});
+        }
+        EXPECT_EQ(rgb, ReadFile(f + ".rgb")) << f;
     }
 }

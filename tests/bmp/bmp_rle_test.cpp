@@ -28,6 +28,7 @@ BmpBuilder RleFile(int width, int height, Bytes stream, bool four = false, bool 
 struct Decoded {
     CImageError::IOError error = CImageError::IOERR_NOT_FOUND;
     Refusal why = Refusal::None;
+    int row = -1; // of an RLE refusal, counted from the top
     ImagePtr image;
     Bytes pixels;
 };
@@ -37,6 +38,7 @@ Decoded Decode(BmpBuilder const& b)
     Decoded d;
     d.image = LoadBytes(b.Build(), d.error);
     d.why = bmp::LoadRefusal();
+    d.row = bmp::LoadRefusalRow();
     if (d.image)
         d.pixels = Pixels(*d.image);
     return d;
@@ -70,30 +72,90 @@ TEST(BmpRle, UnsetPixelsAreZeroInGreyImagesToo)
 
 TEST(BmpRle, RunsAndDeltasStayInsideTheRow)
 {
+    // 8 x 2: no row padding. A refusal names the image row (from the top) it came in.
     const struct {
         const char* what;
         Bytes stream;
         bool ok;
         Refusal why;
+        int row;
     } cases[] = {
-        {"run of 5 from width - 5", {0, 2, 3, 0, 5, 1, 0, 1}, true, Refusal::None},
-        {"run of 5 from width - 4", {0, 2, 4, 0, 5, 1, 0, 1}, false, Refusal::RleRunPastRightEdge},
-        {"literal past the edge", {0, 2, 6, 0, 0, 3, 1, 2, 3, 0, 0, 1}, false, Refusal::RleLiteralPastRightEdge},
-        {"delta to column width - 1", {0, 2, 7, 0, 1, 1, 0, 1}, true, Refusal::None},
-        {"delta to column width", {0, 2, 8, 0, 0, 1}, false, Refusal::RleDeltaPastRightEdge},
-        {"delta above the top", {0, 2, 0, 2, 0, 1}, false, Refusal::RleDeltaAboveTop},
-        {"delta to the top row", {0, 2, 0, 1, 8, 1, 0, 1}, true, Refusal::None},
-        {"stream ends early", {3, 1, 0, 0}, false, Refusal::RleTruncated},
-        {"literal cut short", {0, 5, 1, 2}, false, Refusal::RleTruncated},
-        {"delta cut short", {0, 2, 1}, false, Refusal::RleTruncated},
-        {"empty stream", {}, false, Refusal::TooShortForPixels},
+        {"run of 5 from width - 5", {0, 2, 3, 0, 5, 1, 0, 1}, true, Refusal::None, -1},
+        {"run of 5 from width - 4", {0, 2, 4, 0, 5, 1, 0, 1}, false, Refusal::RleRunPastRightEdge, 1},
+        {"run past the edge in the top row", {0, 0, 6, 1, 3, 1, 0, 1}, false, Refusal::RleRunPastRightEdge, 0},
+        {"literal past the edge", {0, 2, 6, 0, 0, 3, 1, 2, 3, 0, 0, 1}, false, Refusal::RleLiteralPastRightEdge, 1},
+        {"delta to column width - 1", {0, 2, 7, 0, 1, 1, 0, 1}, true, Refusal::None, -1},
+        {"delta to column width", {0, 2, 8, 0, 0, 1}, false, Refusal::RleDeltaPastRightEdge, 1},
+        {"delta above the top", {0, 2, 0, 2, 0, 1}, false, Refusal::RleDeltaAboveTop, 1},
+        {"delta to the top row", {0, 2, 0, 1, 8, 1, 0, 1}, true, Refusal::None, -1},
+        {"stream ends early", {3, 1, 0, 0}, false, Refusal::RleTruncated, 0},
+        {"literal cut short", {0, 5, 1, 2}, false, Refusal::RleTruncated, 1},
+        {"delta cut short", {0, 2, 1}, false, Refusal::RleTruncated, 1},
+        {"empty stream", {}, false, Refusal::TooShortForPixels, -1},
     };
     for (auto const& c : cases) {
         Decoded d = Decode(RleFile(8, 2, c.stream));
         EXPECT_EQ(d.error, c.ok ? CImageError::IOERR_NONE : CImageError::IOERR_BAD_FORMAT) << c.what;
         EXPECT_EQ(d.image != nullptr, c.ok) << c.what;
         EXPECT_EQ(d.why, c.why) << c.what;
+        EXPECT_EQ(d.row, c.row) << c.what;
     }
+}
+
+TEST(BmpRle, Rle8RunsMayCoverTheRowPaddingOnly)
+{
+    // 5 x 2: rows of 5 bytes are stored padded to 8, and ImageMagick's encoder runs over
+    // all 8. Runs may reach column 8; their pixels past column 5 are dropped. Literals
+    // and deltas keep the strict bound, and so does RLE4.
+    const struct {
+        const char* what;
+        Bytes stream;
+        Refusal why;
+        Bytes pixels; // top row first, when loaded
+    } cases[] = {
+        {"padding as its own run, then one across the edge",
+         {5, 1, 3, 0, 0, 0, 8, 2, 0, 1},
+         Refusal::None,
+         {2, 2, 2, 2, 2, 1, 1, 1, 1, 1}},
+        {"a run to the padded end", {4, 1, 4, 3, 0, 0, 0, 1}, Refusal::None, {0, 0, 0, 0, 0, 1, 1, 1, 1, 3}},
+        {"runs in the padding, then end of bitmap",
+         {5, 1, 1, 0, 2, 0, 0, 1},
+         Refusal::None,
+         {0, 0, 0, 0, 0, 1, 1, 1, 1, 1}},
+        {"a run past the padded end", {9, 1, 0, 1}, Refusal::RleRunPastRightEdge, {}},
+        {"padding runs past the padded end", {5, 1, 3, 0, 1, 7, 0, 1}, Refusal::RleRunPastRightEdge, {}},
+        {"a literal into the padding",
+         {0, 3, 1, 2, 3, 0, 0, 3, 4, 5, 6, 0, 0, 1},
+         Refusal::RleLiteralPastRightEdge,
+         {}},
+        {"a delta from the padding", {6, 1, 0, 2, 1, 0, 0, 1}, Refusal::RleDeltaPastRightEdge, {}},
+    };
+    for (auto const& c : cases) {
+        Decoded d = Decode(RleFile(5, 2, c.stream));
+        EXPECT_EQ(d.why, c.why) << c.what;
+        if (c.why == Refusal::None) {
+            ASSERT_EQ(d.error, CImageError::IOERR_NONE) << c.what;
+            EXPECT_EQ(d.pixels, c.pixels) << c.what;
+        } else {
+            EXPECT_EQ(d.error, CImageError::IOERR_BAD_FORMAT) << c.what;
+            EXPECT_EQ(d.row, 1) << c.what;
+        }
+    }
+
+    // Long enough for the block decoder: 64 rows of 33 pixels, each a run of its row
+    // number and three pixels of padding, every third row as 30 + 6 across the edge.
+    Bytes stream, expected(33 * 64);
+    for (int r = 0; r < 64; ++r) {
+        const int top = 63 - r; // the image row this file row lands in
+        const Bytes items = r % 3 ? Bytes{33, uint8_t(r), 3, 0, 0, 0} : Bytes{30, uint8_t(r), 6, 0, 0, 0};
+        stream.insert(stream.end(), items.begin(), items.end());
+        for (int x = 0; x < 33; ++x)
+            expected[top * 33 + x] = r % 3 || x < 30 ? uint8_t(r) : 0;
+    }
+    stream.insert(stream.end(), {0, 1});
+    Decoded d = Decode(RleFile(33, 64, stream));
+    ASSERT_EQ(d.error, CImageError::IOERR_NONE) << RefusalName(d.why);
+    EXPECT_EQ(d.pixels, expected);
 }
 
 TEST(BmpRle, TopRowCompletesTheImage)
@@ -478,6 +540,7 @@ TEST(BmpRle, FastRle8PathNamesTheItemPastTheEdgeAsThePlainPathDoes)
             Decoded d = Decode(*b);
             EXPECT_EQ(d.error, CImageError::IOERR_BAD_FORMAT) << c.what;
             EXPECT_EQ(d.why, c.why) << c.what << (b == &grey ? " (plain path)" : " (fast path)");
+            EXPECT_EQ(d.row, 9) << c.what; // file row 40 of 50
         }
     }
 }
