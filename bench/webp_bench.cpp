@@ -1,23 +1,46 @@
-// WebP decoding throughput: CWebpIO::Decode against bare libwebp decoding into a
-// buffer of its own (WebPDecodeRGB, or WebPDecodeRGBA for the file with alpha), from
-// memory, on three files our encoder makes at start-up:
+// WebP decoding throughput: CWebpIO::Decode against bare libwebp on the same bytes,
+// from memory, on four files our encoder makes at start-up:
 //   0  a 4000 x 3000 photo-like picture, lossy at quality 90 (RGB);
 //   1  a 2000 x 2000 flat-colour graphic, lossless (RGB);
-//   2  the same graphic on a transparent background, lossless (RGB + alpha).
+//   2  the same graphic on a transparent background, lossless (RGB + alpha);
+//   3  file 2 lossy at quality 90 (VP8 with an ALPH chunk).
 // Items are pixels: items_per_second is pixels per second; bytes are file bytes.
 //
-// BM_Libwebp allocates its output per decode (libwebp's malloc), as a program reading
-// a file does and as CWebpIO::Decode's new CImage must. BM_LibwebpReused decodes into
-// one buffer kept across iterations (WebPDecodeRGBInto / WebPDecodeRGBAInto): the
-// floor without the cost of fresh memory, which no call returning a new image reaches.
+// What each side decodes into (the comparison is only fair when this is stated):
+// - BM_Tessera: a new CImage, IM_RGB (R,G,B) or, with alpha, IM_RGB | IM_ALPHA, whose
+//   bytes are A,R,G,B; libwebp writes both straight into the store (MODE_RGB, MODE_ARGB).
+// - BM_Libwebp: a buffer libwebp allocates per decode, in libwebp's fastest layouts:
+//   R,G,B (WebPDecodeRGB) or R,G,B,A (WebPDecodeRGBA). With alpha this is not the
+//   layout the store holds: libwebp's lossless decoder converts its internal B,G,R,A
+//   words to R,G,B,A with SIMD but to A,R,G,B with a scalar byte swap per pixel.
+// - BM_LibwebpArgb (alpha files): the same, in A,R,G,B (WebPDecodeARGB): exactly the
+//   bytes BM_Tessera returns, so the difference is our own overhead.
+// - BM_LibwebpBgraThenSwap (alpha files): B,G,R,A (a plain copy of the lossless
+//   decoder's words), then one pass reversing every pixel's bytes to A,R,G,B: what a
+//   decode that reorders afterwards costs. The extra pass reads and writes the whole
+//   image once more, out of cache at these sizes.
+// - BM_LibwebpBgraBands (alpha files): B,G,R,A through the incremental decoder
+//   (WebPIDecode), each band of about 64 rows reversed while it is still in cache: the
+//   reordering without the extra trip to memory, paying for the decoder's restarts
+//   (the lossless decoder goes back up to 8 rows whenever the input runs out).
+//   Measured on a loaded machine, neither beat MODE_ARGB straight into the store, so
+//   CWebpIO::Decode keeps it, and BM_LibwebpArgb is the fair floor for it.
+// - BM_LibwebpReused: R,G,B / R,G,B,A into one buffer kept across iterations
+//   (WebPDecodeRGBInto / WebPDecodeRGBAInto): the floor without the cost of fresh
+//   memory, which no call returning a new image reaches.
+//
+// The machine may be shared: run with --benchmark_repetitions=10 and compare the "min"
+// rows (the run least disturbed by others) of the same run.
 #include "webp/WebpIO.h"
 
 #include <benchmark/benchmark.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -116,12 +139,13 @@ struct File {
 };
 
 struct Fixture {
-    File files[3];
+    File files[4];
     Fixture()
     {
         Make(files[0], *Photo(4000, 3000), false);
         Make(files[1], *Graphic(2000, false), true);
         Make(files[2], *Graphic(2000, true), true);
+        Make(files[3], *Graphic(2000, true), false);
     }
     static void Make(File& file, CImage const& image, bool lossless)
     {
@@ -146,6 +170,11 @@ File const& Input(int index)
     return fixture.files[index];
 }
 
+double Min(std::vector<double> const& values)
+{
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
 void Report(benchmark::State& state, File const& file)
 {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(file.width) * file.height);
@@ -166,7 +195,7 @@ void BM_Tessera(benchmark::State& state)
     }
     Report(state, file);
 }
-BENCHMARK(BM_Tessera)->DenseRange(0, 2)->ArgName("file")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tessera)->DenseRange(0, 3)->ArgName("file")->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 void BM_Libwebp(benchmark::State& state)
 {
@@ -184,7 +213,119 @@ void BM_Libwebp(benchmark::State& state)
     }
     Report(state, file);
 }
-BENCHMARK(BM_Libwebp)->DenseRange(0, 2)->ArgName("file")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libwebp)->DenseRange(0, 3)->ArgName("file")->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+
+// Decodes file `index` (which must have alpha) into a malloc'd buffer in the given
+// layout, as WebPDecodeARGB / WebPDecodeBGRA do; null on failure.
+uint8_t* DecodeAlphaFile(File const& file, bool bgra)
+{
+    int width = 0, height = 0;
+    return bgra ? WebPDecodeBGRA(file.bytes.data(), file.bytes.size(), &width, &height)
+                : WebPDecodeARGB(file.bytes.data(), file.bytes.size(), &width, &height);
+}
+
+void BM_LibwebpArgb(benchmark::State& state)
+{
+    File const& file = Input(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        uint8_t* pixels = DecodeAlphaFile(file, false);
+        if (!pixels) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        benchmark::DoNotOptimize(pixels);
+        WebPFree(pixels);
+    }
+    Report(state, file);
+}
+BENCHMARK(BM_LibwebpArgb)
+    ->DenseRange(2, 3)
+    ->ArgName("file")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Min);
+
+// B,G,R,A to A,R,G,B: each 32-bit pixel's bytes reversed. The compiler vectorizes the
+// loop (byte shuffles) at -O2 and above.
+void ReverseEachPixel(uint8_t* pixels, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t word;
+        std::memcpy(&word, pixels + 4 * i, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(pixels + 4 * i, &word, 4);
+    }
+}
+
+void BM_LibwebpBgraThenSwap(benchmark::State& state)
+{
+    File const& file = Input(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        uint8_t* pixels = DecodeAlphaFile(file, true);
+        if (!pixels) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        ReverseEachPixel(pixels, static_cast<size_t>(file.width) * static_cast<size_t>(file.height));
+        benchmark::DoNotOptimize(pixels);
+        WebPFree(pixels);
+    }
+    Report(state, file);
+}
+BENCHMARK(BM_LibwebpBgraThenSwap)
+    ->DenseRange(2, 3)
+    ->ArgName("file")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Min);
+
+// B,G,R,A through libwebp's incremental decoder, the input fed in steps sized (from
+// the bytes per row so far) to give bands of about kBandRows rows, each band reversed
+// to A,R,G,B as soon as the decoder hands it over, while it is still in cache.
+void BM_LibwebpBgraBands(benchmark::State& state)
+{
+    const int kBandRows = 64;
+    const size_t kFirstStep = 4096; // bytes, before the bytes per row are known
+    File const& file = Input(static_cast<int>(state.range(0)));
+    const size_t stride = static_cast<size_t>(file.width) * 4;
+    const size_t size = stride * static_cast<size_t>(file.height);
+    for (auto _ : state) {
+        std::unique_ptr<uint8_t, void (*)(void*)> pixels(static_cast<uint8_t*>(std::malloc(size)), std::free);
+        WebPDecBuffer output;
+        WebPInitDecBuffer(&output);
+        output.colorspace = MODE_BGRA;
+        output.is_external_memory = 1;
+        output.u.RGBA.rgba = pixels.get();
+        output.u.RGBA.stride = static_cast<int>(stride);
+        output.u.RGBA.size = size;
+        WebPIDecoder* decoder = WebPINewDecoder(&output);
+        size_t fed = 0, step = kFirstStep;
+        int done = 0;
+        VP8StatusCode status = VP8_STATUS_SUSPENDED;
+        while (decoder && status == VP8_STATUS_SUSPENDED) {
+            fed = std::min(file.bytes.size(), fed + step);
+            status = WebPIUpdate(decoder, file.bytes.data(), fed);
+            int last = 0;
+            WebPIDecGetRGB(decoder, &last, nullptr, nullptr, nullptr);
+            if (last > done) {
+                ReverseEachPixel(pixels.get() + static_cast<size_t>(done) * stride,
+                                 static_cast<size_t>(last - done) * static_cast<size_t>(file.width));
+                done = last;
+                step = std::max<size_t>(256, fed / static_cast<size_t>(done) * kBandRows);
+            }
+        }
+        WebPIDelete(decoder);
+        if (status != VP8_STATUS_OK || done != file.height) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        benchmark::DoNotOptimize(pixels.get());
+    }
+    Report(state, file);
+}
+BENCHMARK(BM_LibwebpBgraBands)
+    ->DenseRange(2, 3)
+    ->ArgName("file")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Min);
 
 void BM_LibwebpReused(benchmark::State& state)
 {
@@ -206,7 +347,11 @@ void BM_LibwebpReused(benchmark::State& state)
     }
     Report(state, file);
 }
-BENCHMARK(BM_LibwebpReused)->DenseRange(0, 2)->ArgName("file")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibwebpReused)
+    ->DenseRange(0, 3)
+    ->ArgName("file")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Min);
 
 } // namespace
 
