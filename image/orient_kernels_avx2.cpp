@@ -3,33 +3,38 @@
 // processors that report AVX2; the functions carry the target attribute, so the file
 // builds without -mavx2.
 //
-// The unit is a block of B x B result pixels, a register transpose. Run i of a block
-// is the B source pixels of result column x + i, adjacent in one source row; it is
-// loaded from its lowest address whichever way the turn walks it, so element k of a
-// run is result row k (walking forwards) or B - 1 - k (backwards). After the
-// transpose, register k holds element k of every run: a result row segment, stored
-// to the row it belongs to. Neither the loads nor the stores touch a byte outside the
-// block: 3- and 6-byte pixels (24-byte runs) move with masked 6-word loads and
-// stores, and are widened in registers to 4- and 8-byte lanes and narrowed back.
+// The unit is a block: C runs (result columns) of R pixels (result rows), a register
+// transpose. Run i of a block is the R source pixels of result column x + i, adjacent
+// in one source row; it is loaded from its lowest address whichever way the turn
+// walks it, so element k of a run is result row k (walking forwards) or R - 1 - k
+// (backwards). After the transpose, register k holds element k of every run: a
+// result row segment, stored to the row it belongs to. No load touches a byte
+// outside the block's runs; 6-byte pixels (24-byte runs) move with masked 6-word
+// loads and stores, widened in registers to 8-byte lanes and narrowed back.
 //
-//   pixel bytes   block      transpose of             registers
-//   1             16 x 16    bytes                    16-byte
-//   2             8 x 8      16-bit words             16-byte
-//   3, 4          8 x 8      32-bit words (3: wide)   32-byte
-//   6, 8          4 x 4      64-bit words (6: wide)   32-byte
+//   pixel bytes   block (C x R)   transpose                       registers
+//   1             16 x 16         bytes, unpack ladder            16-byte
+//   2             8 x 8           16-bit words, unpack ladder     16-byte
+//   3             4 x 8           two 4 x 4 of widened pixels,    32-byte
+//                                 blends (see Kernel<3>)
+//   4             8 x 8           32-bit words, unpack ladder     32-byte
+//   6, 8          4 x 4           64-bit words (6: wide)          32-byte
 //
-// Blocks go in tiles of T x T result pixels (T = Kernel<N>::kTile, 32 or 64: source
-// runs and result segments of 96 to 512 bytes), each tile's blocks row by row, the
-// tiles of a band of T result rows left to right. While a tile is copied, the lines of
-// the next one (its T source runs and its T result segments) are prefetched, a
-// slice per block row: the source side walks across rows, where the hardware
-// prefetcher sees no stream, and the result side would otherwise wait for each
-// line's read-for-ownership. Measured on 4000 x 3000 RGB (a loaded two-core virtual
-// machine, memcpy of the bytes 5.2 to 5.7 ms): about 20 ms without the prefetches,
-// 12 ms with them; the older SSSE3 kernel 14 to 16 ms. Tiles of 16 to 128 pixels were
-// tried; a band buffer written out with streaming stores was slower here. The pixels
-// outside whole blocks (the last width % B columns and height % B rows) are copied
-// one by one.
+// Blocks go in tiles of T x T result pixels (T = Kernel<N>::kTile, 32 to 128), each
+// tile's blocks row by row, the tiles in squares of 512 x 512 result pixels (left to
+// right, then down, within a square; the squares in the same order). While a tile
+// is copied, the lines of the next one (its T source runs and its T result
+// segments) are prefetched, a slice per block row: the source side walks across
+// rows, where the hardware prefetcher sees no stream, and the result side would
+// otherwise wait for each line's read-for-ownership. Measured on 4000 x 3000 RGB
+// (single thread, a loaded two-core virtual machine, the least of 100 runs, memcpy
+// of the bytes 2.45 ms): the unpack-ladder 8 x 8 kernel in 32-pixel bands 13 ms, the
+// blend kernel 6 ms in the same bands with 128-pixel tiles, 5.2 to 5.5 ms in squares;
+// without the prefetches 14 ms, with only one side's 7 to 9 ms. A staging tile
+// written out with streaming stores was slower (the result then leaves the cache),
+// as were tall strips with row-ahead prefetches and prefetchw for the result lines.
+// The pixels outside whole blocks (the last width % C columns and height % R rows)
+// are copied one by one.
 #include "image/orient_kernels.h"
 
 #include <algorithm>
@@ -164,7 +169,7 @@ struct Kernel;
 template <>
 struct Kernel<1> {
     static constexpr int kTile = 64;
-    static constexpr int B = 16;
+    static constexpr int kRuns = 16, kElements = 16;
     AVX2 static void Block(const unsigned char* const* from, unsigned char* const* to)
     {
         __m128i r[16];
@@ -179,7 +184,7 @@ struct Kernel<1> {
 template <>
 struct Kernel<2> {
     static constexpr int kTile = 64;
-    static constexpr int B = 8;
+    static constexpr int kRuns = 8, kElements = 8;
     AVX2 static void Block(const unsigned char* const* from, unsigned char* const* to)
     {
         __m128i r[8];
@@ -191,25 +196,78 @@ struct Kernel<2> {
     }
 };
 
+// 3-byte pixels: 4 runs of 8 pixels (24 bytes each) make 8 result row segments of 4
+// pixels. Each 128-bit lane works on half the block: lane 0 on elements 0-3 of the
+// runs, lane 1 on elements 4-7, so a lane is a 4 x 4 transpose. A run is loaded as
+// its bytes 0-15 (lane 0) and 8-23 (lane 1), inside the run, and one byte shuffle
+// per run widens its four pixels to 32-bit lanes in the order of a Latin square:
+// run i puts element e at lane position e ^ i. Result row k then takes position p
+// from run p ^ k, so the transpose is 8 dword blends (no shuffle port), and the
+// narrowing shuffle of row k puts the pixels back in run order. Four shuffles per
+// 16 pixels in all, against fourteen for an unpack ladder over widened 8 x 8 blocks.
 template <>
 struct Kernel<3> {
-    static constexpr int kTile = 32;
-    static constexpr int B = 8;
-    AVX2 static void Block(const unsigned char* const* from, unsigned char* const* to)
+    static constexpr int kTile = 128;
+    static constexpr int kRuns = 4, kElements = 8;
+    // Whether a segment store may write 16 bytes, 4 past its 12: the pixels after it
+    // in its row are written later (a block to its right or the scalar tail).
+    bool wideStores = true;
+    __m256i widen[4], narrow[4];
+
+    AVX2 Kernel()
     {
-        __m256i r[8];
-        for (int i = 0; i < 8; ++i)
-            r[i] = LoadWide<3>(from[i]);
-        Transpose8x8Dwords(r);
-        for (int k = 0; k < 8; ++k)
-            StoreNarrow<3>(to[k], r[k]);
+        alignas(32) int8_t bytes[32];
+        for (int i = 0; i < 4; ++i) {
+            for (int lane = 0; lane < 2; ++lane)
+                for (int p = 0; p < 4; ++p) {
+                    const int element = 4 * lane + (p ^ i), offset = 3 * element - 8 * lane;
+                    for (int c = 0; c < 4; ++c)
+                        bytes[16 * lane + 4 * p + c] = static_cast<int8_t>(c < 3 ? offset + c : -1);
+                }
+            widen[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+            for (int lane = 0; lane < 2; ++lane)
+                for (int b = 0; b < 16; ++b) {
+                    const int run = b / 3, c = b % 3;
+                    bytes[16 * lane + b] = static_cast<int8_t>(b < 12 ? 4 * (run ^ i) + c : -1);
+                }
+            narrow[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+        }
+    }
+
+    AVX2 void Block(const unsigned char* const* from, unsigned char* const* to) const
+    {
+        __m256i r[4];
+        for (int i = 0; i < 4; ++i)
+            r[i] = _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(from[i] + 8),
+                                                           reinterpret_cast<const __m128i*>(from[i])),
+                                       widen[i]);
+        const __m256i a = _mm256_blend_epi32(r[0], r[1], 0xAA), b = _mm256_blend_epi32(r[2], r[3], 0xAA);
+        const __m256i aSwapped = _mm256_blend_epi32(r[1], r[0], 0xAA), bSwapped = _mm256_blend_epi32(r[3], r[2], 0xAA);
+        const __m256i rows[4] = {_mm256_blend_epi32(a, b, 0xCC), _mm256_blend_epi32(aSwapped, bSwapped, 0xCC),
+                                 _mm256_blend_epi32(b, a, 0xCC), _mm256_blend_epi32(bSwapped, aSwapped, 0xCC)};
+        for (int k = 0; k < 4; ++k) {
+            const __m256i row = _mm256_shuffle_epi8(rows[k], narrow[k]);
+            Store12(to[k], _mm256_castsi256_si128(row));
+            Store12(to[k + 4], _mm256_extracti128_si256(row, 1));
+        }
+    }
+
+    AVX2 void Store12(unsigned char* to, __m128i segment) const
+    {
+        if (wideStores) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), segment);
+            return;
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), segment);
+        const int tail = _mm_extract_epi32(segment, 2);
+        std::memcpy(to + 8, &tail, 4);
     }
 };
 
 template <>
 struct Kernel<4> {
     static constexpr int kTile = 32;
-    static constexpr int B = 8;
+    static constexpr int kRuns = 8, kElements = 8;
     AVX2 static void Block(const unsigned char* const* from, unsigned char* const* to)
     {
         __m256i r[8];
@@ -224,7 +282,7 @@ struct Kernel<4> {
 template <>
 struct Kernel<6> {
     static constexpr int kTile = 64;
-    static constexpr int B = 4;
+    static constexpr int kRuns = 4, kElements = 4;
     AVX2 static void Block(const unsigned char* const* from, unsigned char* const* to)
     {
         __m256i r[4];
@@ -239,7 +297,7 @@ struct Kernel<6> {
 template <>
 struct Kernel<8> {
     static constexpr int kTile = 64;
-    static constexpr int B = 4;
+    static constexpr int kRuns = 4, kElements = 4;
     AVX2 static void Block(const unsigned char* const* from, unsigned char* const* to)
     {
         __m256i r[4];
@@ -277,14 +335,22 @@ inline void PrefetchLines(const unsigned char* from, size_t bytes)
 template <size_t N>
 AVX2 void Tiles(TurnJob const& job)
 {
-    constexpr int B = Kernel<N>::B, T = Kernel<N>::kTile;
+    // A block is C runs (result columns) of R elements (result rows).
+    constexpr int C = Kernel<N>::kRuns, R = Kernel<N>::kElements, T = Kernel<N>::kTile;
+    // Tiles go in squares of S x S result pixels: a square's S source rows and S
+    // result rows, a few pages each, stay in the second-level translation buffer
+    // (the buffers are rarely in huge pages), where a band of whole result rows walks
+    // every source row once per tile.
+    constexpr int S = 512;
+    static_assert(T % C == 0 && T % R == 0 && S % T == 0, "a tile holds whole blocks, a square whole tiles");
+    Kernel<N> kernel;
     const size_t rowBytes = static_cast<size_t>(job.resultWidth) * N;
     const std::ptrdiff_t xStep = job.walk.xStep, yStep = job.walk.yStep;
     const bool backward = yStep < 0;
     // A run's lowest byte, from the source offset of its result pixel in the block's
     // first row.
-    const std::ptrdiff_t lowest = backward ? (B - 1) * yStep : 0;
-    const int blockWidth = job.resultWidth / B * B, blockHeight = job.resultHeight / B * B;
+    const std::ptrdiff_t lowest = backward ? (R - 1) * yStep : 0;
+    const int blockWidth = job.resultWidth / C * C, blockHeight = job.resultHeight / R * R;
     // Prefetches slice `part` of `parts` of the tile at (x0, y0): its source runs
     // (result columns) and its result segments (rows).
     auto prefetchTile = [&](int x0, int y0, int part, int parts) {
@@ -297,31 +363,52 @@ AVX2 void Tiles(TurnJob const& job)
         for (int y = y0 + (y1 - y0) * part / parts, end = y0 + (y1 - y0) * (part + 1) / parts; y < end; ++y)
             PrefetchLines(job.result + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x0) * N, segmentBytes);
     };
-    const unsigned char* from[B];
-    unsigned char* to[B];
-    unsigned char* target[B];
-    for (int ty = 0; ty < blockHeight; ty += T) {
-        const int ty1 = std::min(blockHeight, ty + T);
-        for (int tx = 0; tx < blockWidth; tx += T) {
-            const int tx1 = std::min(blockWidth, tx + T);
-            const bool lastInBand = tx1 >= blockWidth;
-            const int nextX = lastInBand ? 0 : tx1, nextY = lastInBand ? ty1 : ty;
-            const int blockRows = (ty1 - ty) / B;
-            for (int y = ty, part = 0; y < ty1; y += B, ++part) {
-                if (nextY < blockHeight)
-                    prefetchTile(nextX, nextY, part, blockRows);
-                for (int k = 0; k < B; ++k)
-                    to[k] = job.result + static_cast<size_t>(y + (backward ? B - 1 - k : k)) * rowBytes;
-                const std::ptrdiff_t rowFirst = job.walk.origin + y * yStep + lowest;
-                for (int x = tx; x < tx1; x += B) {
-                    for (int k = 0; k < B; ++k) {
-                        from[k] = job.source + (rowFirst + (x + k) * xStep);
-                        target[k] = to[k] + static_cast<size_t>(x) * N;
-                    }
-                    Kernel<N>::Block(from, target);
-                }
+    // The tile after (tx, ty): tiles go left to right and then down within a square
+    // of S x S result pixels, the squares in the same order. False after the last.
+    auto nextTile = [&](int tx, int ty, int& nextX, int& nextY) {
+        const int sx0 = tx / S * S, sy0 = ty / S * S;
+        const int sx1 = std::min(blockWidth, sx0 + S), sy1 = std::min(blockHeight, sy0 + S);
+        if (tx + T < sx1)
+            nextX = tx + T, nextY = ty;
+        else if (ty + T < sy1)
+            nextX = sx0, nextY = ty + T;
+        else if (sx1 < blockWidth)
+            nextX = sx1, nextY = sy0;
+        else if (sy1 < blockHeight)
+            nextX = 0, nextY = sy1;
+        else
+            return false;
+        return true;
+    };
+    const unsigned char* from[C];
+    unsigned char* to[R];
+    unsigned char* target[R];
+    for (int tx = 0, ty = 0; blockWidth > 0 && blockHeight > 0;) {
+        const int tx1 = std::min(blockWidth, tx + T), ty1 = std::min(blockHeight, ty + T);
+        int nextX = 0, nextY = 0;
+        const bool more = nextTile(tx, ty, nextX, nextY);
+        const int blockRows = (ty1 - ty) / R;
+        for (int y = ty, part = 0; y < ty1; y += R, ++part) {
+            if (more)
+                prefetchTile(nextX, nextY, part, blockRows);
+            for (int k = 0; k < R; ++k) {
+                const int row = y + (backward ? R - 1 - k : k);
+                to[k] = job.result + static_cast<size_t>(row) * rowBytes;
+            }
+            const std::ptrdiff_t rowFirst = job.walk.origin + y * yStep + lowest;
+            for (int x = tx; x < tx1; x += C) {
+                for (int i = 0; i < C; ++i)
+                    from[i] = job.source + (rowFirst + (x + i) * xStep);
+                for (int k = 0; k < R; ++k)
+                    target[k] = to[k] + static_cast<size_t>(x) * N;
+                if constexpr (N == 3)
+                    kernel.wideStores = x + C + 2 <= job.resultWidth;
+                kernel.Block(from, target);
             }
         }
+        if (!more)
+            break;
+        tx = nextX, ty = nextY;
     }
     CopyPixels<N>(job, rowBytes, blockWidth, job.resultWidth, 0, blockHeight);
     CopyPixels<N>(job, rowBytes, 0, job.resultWidth, blockHeight, job.resultHeight);

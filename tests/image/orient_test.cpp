@@ -87,10 +87,11 @@ const IMAGE_MODE kModes[] = {IM_GRAY,           IM_GRAY | IM_ALPHA, IM_RGB,
 
 TEST(OrientKernels, EveryKernelEqualsPlainForEveryPixelSizeAndOddSize)
 {
-    // Sizes below, at and across the 4-, 8- and 16-pixel blocks, the 32- and 64-pixel
-    // tiles and the older kernels' 16-row bands and 256-pixel tiles, with 0 to 15
-    // pixels left over.
-    const int sizes[][2] = {{1, 1}, {1, 40}, {40, 1}, {5, 6}, {17, 33}, {63, 65}, {131, 67}, {64, 128}, {258, 7}};
+    // Sizes below, at and across the 4-, 8- and 16-pixel blocks, the 32- to 128-pixel
+    // tiles, the 512-pixel squares of tiles and the SSSE3 kernel's 16-row bands and
+    // 256-pixel tiles, with 0 to 15 pixels left over.
+    const int sizes[][2] = {{1, 1},   {1, 40},   {40, 1},   {5, 6},   {17, 33},
+                            {63, 65}, {131, 67}, {64, 128}, {258, 7}, {530, 517}};
     for (IMAGE_MODE mode : kModes)
         for (auto const& size : sizes) {
             ImagePtr source = Numbered(mode, size[0], size[1]);
