@@ -23,12 +23,12 @@ struct CImageMetadata {
     // Frames in the file; only the first is decoded.
     int frameCount = 1;
     // A cut or damaged file whose reader still returned the rows it held: rowsDeclared
-    // is the height of the returned image (before any turn upright), rowsDecoded the
-    // rows of it that hold the file's own pixels (0 to rowsDeclared - 1): the top ones,
-    // or for an interlaced GIF the rows of the passes that arrived. The other rows are
-    // filled as the reader says (GIF index 0, JPEG grey, TIFF zero). Both 0 for a whole
-    // image. Only the extended entries (Decode, CImageFile) return partial
-    // images; Strip() keeps this, as it is no metadata a writer stores.
+    // is the image's height in the file (full size, before any turn upright; a JPEG
+    // decoded at 1/n returns about 1/n of those rows), rowsDecoded the rows that hold
+    // the file's own pixels (0 to rowsDeclared - 1): the top ones, or for an
+    // interlaced GIF the rows of the passes that arrived. The other rows are filled as
+    // the reader says (GIF index 0, JPEG grey, TIFF zero). Both 0 for a whole image. Only the extended entries (Decode,
+    // CImageFile) return partial images; Strip() keeps this, as it is no metadata a writer stores.
     struct PartialRows {
         int rowsDecoded = 0;
         int rowsDeclared = 0;

@@ -38,7 +38,9 @@
 //   (progressive)        ends between scans): above them every scan that arrived,
 //                        below them the earlier scans only, so the picture is whole
 //                        but coarser there; no row is promised equal to a whole decode.
-// A file cut before any row of its first scan stays refused.
+// Rows are counted in the file's rows, whatever the DCT scaling (a reduced decode of a
+// cut file reports what the full decode would). A file cut before any row of its
+// first scan stays refused.
 //
 // A few hundred bytes can declare a large progressive image whose scans each cover
 // every block (end-of-band runs code 32767 blocks in a few bits). Three limits keep
@@ -184,7 +186,7 @@ struct Decoder {
     int cutIMCURow = 0;     // and the iMCU row it was decoding then
     // Known once decoding starts (libjpeg frees comp_info when it finishes):
     bool multiScan = false;     // progressive or several sequential scans
-    int rowsPerIMCURow = 0;     // output rows of one iMCU row
+    int rowsPerIMCURow = 0;     // rows of the file (at full size) in one iMCU row
     bool chromaContext = false; // fancy upsampling reads the chroma row below each iMCU row
 
     Decoder() { std::memset(&cinfo, 0, sizeof cinfo); }
@@ -498,11 +500,7 @@ bool StartDecoder(Decoder& d, const unsigned char* data, size_t size)
         ChooseReduction(d); // may throw std::bad_alloc: no libjpeg frame lies in between
     jpeg_start_decompress(&c);
     d.multiScan = jpeg_has_multiple_scans(&c) != 0;
-#if JPEG_LIB_VERSION >= 70
-    d.rowsPerIMCURow = c.max_v_samp_factor * c.min_DCT_v_scaled_size;
-#else
-    d.rowsPerIMCURow = c.max_v_samp_factor * c.min_DCT_scaled_size;
-#endif
+    d.rowsPerIMCURow = c.max_v_samp_factor * DCTSIZE;
     for (int i = 0; i < c.num_components; ++i)
         d.chromaContext =
             d.chromaContext || (c.do_fancy_upsampling && c.comp_info[i].v_samp_factor < c.max_v_samp_factor);
@@ -711,7 +709,9 @@ bool CutRows(Decoder& d, CImageMetadata::PartialRows& partial)
 {
     if (!d.dataEnded && d.cutScan == 0)
         return true;
-    const int height = static_cast<int>(d.cinfo.output_height);
+    // In rows of the file, whatever the DCT scaling: the same cut gives the same count
+    // for a reduced decode (whose own rows are that many, divided by the reduction).
+    const int height = static_cast<int>(d.cinfo.image_height);
     const bool multiScan = d.multiScan;
     if (!multiScan && d.cutScan == 0)
         return true; // every block had its bits: only the end of the file is missing
@@ -1072,6 +1072,15 @@ bool CJpegRows::Read(unsigned char* const* rows, int count, CImageError::IOError
                     rowBytes);
         ++state->stripRow;
         ++state->rowsRead;
+    }
+    // After the last row, the end of the file as Decode reads it: what follows the
+    // scans (a second SOI, say) fails here as it fails a whole decode.
+    if (state->rowsRead == Height() && count > 0 && !FinishDecoder(d)) {
+        error = d.error;
+        if (reason)
+            *reason = RefusalSentence(d.why, d.message);
+        state.reset();
+        return false;
     }
     error = CImageError::IOERR_NONE;
     if (reason)

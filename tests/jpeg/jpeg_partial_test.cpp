@@ -94,6 +94,15 @@ TEST(JpegPartial, BaselineCutKeepsExactlyTheRowsOfAWholeDecode)
             for (int y = 0; y < lastRows; ++y)
                 ASSERT_TRUE(SameRow(*part, *whole, y)) << "row " << y;
             EXPECT_FALSE(SameRow(*part, *whole, lastRows)) << "the count stops a row short";
+            // A decode at 1/2 reports the same rows of the file.
+            JpegReadOptions half;
+            half.minWidth = kWidth / 2;
+            CImageMetadata reducedMeta;
+            const ImagePtr reduced(CJpegIO::Decode(file.data(), cut, half, error, &reducedMeta, &reason));
+            ASSERT_TRUE(reduced) << reason;
+            EXPECT_EQ(reduced->Height(), (kHeight + 1) / 2);
+            EXPECT_EQ(reducedMeta.partial.rowsDecoded, lastRows);
+            EXPECT_EQ(reducedMeta.partial.rowsDeclared, kHeight);
             // After the cut libjpeg leaves mid grey.
             const unsigned char* last = part->StoreRow(kHeight - 1) + part->StoreRowBytes() - 1;
             EXPECT_EQ(*last, 128);
