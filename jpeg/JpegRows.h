@@ -38,7 +38,9 @@ public:
 
     // Decodes the next count rows into rows[0] .. rows[count - 1], Width() pixels
     // each; count at most Height() - RowsRead(). False with error and reason set when
-    // the data is damaged (the decoder stops there).
+    // the data is damaged (the decoder stops there). The read that hands out the last
+    // row also reads what follows the scans, so a file CJpegIO::Decode refuses there
+    // fails that read.
     bool Read(unsigned char* const* rows, int count, CImageError::IOError& error, std::string* reason);
 
 private:

@@ -8,6 +8,8 @@
 #include "RunTool.h"
 
 #include "io/ImageFile.h"
+#include "jpeg/JpegIO.h"
+#include "jpeg/JpegRows.h"
 #include "transform/Resize.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -105,20 +108,58 @@ TEST(ToolStream, StreamedResizeGivesTheWholeImagePixels)
     }
 }
 
-// A JPEG cut short fails in the middle of its rows: the tool then answers as for any
-// load of that file (convert takes the whole-image path), in status and message.
+// Damaged JPEG files: one cut short fails in the middle of its rows, one with a second
+// SOI after its scans only once every row is out. The tool then answers as for any
+// load of that file (convert takes the whole-image path), in status and message (a
+// notice naming the rows read, or the refusal): the sizes keep the full decode, so
+// that the rows counted are the same.
 TEST(ToolStream, DamagedJpegGetsTheWholeImageAnswer)
 {
     TempFolder dir;
-    const std::string whole = dir / "whole.jpg", cut = dir / "cut.jpg";
-    ASSERT_EQ(Shell("convert -seed 2 -size 1200x900 plasma:fractal -quality 90 " + Q(whole) + " && head -c 60000 " +
-                    Q(whole) + " > " + Q(cut)),
-              0);
-    const ToolResult load = RunTool("convert " + Q(cut) + " " + Q(dir / "c.png"));
-    for (const char* command : {"thumbnail --size 200 --to png --out-dir ", "resize --size 50% --to png --out-dir "}) {
-        SCOPED_TRACE(command);
-        ToolResult r = RunTool(std::string(command) + Q(dir / "t") + " " + Q(cut));
-        EXPECT_EQ(r.status, load.status) << r.err;
-        EXPECT_EQ(r.err, load.err);
+    const std::string whole = dir / "whole.jpg";
+    ASSERT_EQ(Shell("convert -seed 2 -size 1200x900 plasma:fractal -quality 90 " + Q(whole)), 0);
+    const struct {
+        const char* name;
+        std::string make; // a shell command writing the damaged file from whole.jpg
+    } kFiles[] = {
+        {"cut.jpg", "head -c 60000 " + Q(whole)},
+        {"soi.jpg", "head -c $(($(stat -c %s " + Q(whole) + ") - 2)) " + Q(whole) + "; printf '\\377\\330\\377\\331'"},
+    };
+    for (auto const& f : kFiles) {
+        SCOPED_TRACE(f.name);
+        const std::string file = dir / f.name;
+        ASSERT_EQ(Shell("(" + f.make + ") > " + Q(file)), 0);
+        const ToolResult load = RunTool("convert " + Q(file) + " " + Q(dir / "c.png"));
+        for (const char* command :
+             {"thumbnail --size 1000 --to png --out-dir ", "resize --size 50% --to png --out-dir "}) {
+            SCOPED_TRACE(command);
+            ToolResult r = RunTool(std::string(command) + Q(dir / "t") + " " + Q(file));
+            EXPECT_EQ(r.status, load.status) << r.err;
+            EXPECT_EQ(r.err, load.err);
+        }
     }
+}
+
+// A second SOI after the scans: CJpegIO::Decode refuses the file when it reads the
+// end, so CJpegRows refuses it in the read that hands out the last row.
+TEST(JpegRowsRegress, SecondSoiAfterTheScansFailsTheLastRead)
+{
+    CImage card(IM_RGB, 40, 24, 72.0);
+    for (int y = 0; y < 24; ++y)
+        std::memset(card.StoreRow(y), y * 10, card.StoreRowBytes());
+    std::vector<unsigned char> bytes;
+    CImageError::IOError error;
+    std::string reason;
+    ASSERT_TRUE(CJpegIO::Encode(card, JpegWriteOptions(), nullptr, bytes, error, &reason));
+    bytes.insert(bytes.end() - 2, {0xFF, 0xD8});
+    EXPECT_FALSE(std::unique_ptr<CImage>(CJpegIO::Decode(bytes.data(), bytes.size(), error, nullptr, &reason)));
+    CJpegRows rows;
+    ASSERT_TRUE(rows.Open(bytes.data(), bytes.size(), JpegReadOptions(), error, nullptr, &reason)) << reason;
+    std::vector<unsigned char> row(40 * 3);
+    unsigned char* pointer = row.data();
+    for (int y = 0; y < 23; ++y)
+        ASSERT_TRUE(rows.Read(&pointer, 1, error, &reason)) << "row " << y << ": " << reason;
+    EXPECT_FALSE(rows.Read(&pointer, 1, error, &reason));
+    EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
+    EXPECT_NE(reason.find("SOI"), std::string::npos) << reason;
 }
