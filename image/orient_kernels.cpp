@@ -177,7 +177,7 @@ void TurnFast(TurnJob const& job)
 {
     const std::ptrdiff_t pixel = static_cast<std::ptrdiff_t>(job.pixelBytes);
     const bool keepsRows = job.walk.xStep == pixel || job.walk.xStep == -pixel;
-    if (!keepsRows && (TurnTilesAvx2(job) || TurnTilesSsse3(job)))
+    if (keepsRows ? ReverseRowsAvx2(job) : (TurnTilesAvx2(job) || TurnTilesSsse3(job)))
         return;
     TurnPortable(job);
 }

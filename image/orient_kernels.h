@@ -33,8 +33,8 @@ struct TurnJob {
 
 // One pixel at a time, in result order.
 void TurnPlain(TurnJob const& job);
-// The same result, fast: TurnTilesAvx2 or else TurnTilesSsse3 where it applies, else
-// TurnPortable.
+// The same result, fast: TurnTilesAvx2 or else TurnTilesSsse3, or ReverseRowsAvx2,
+// where it applies, else TurnPortable.
 void TurnFast(TurnJob const& job);
 // Row copies and cache-blocked scalar tiles, for every pixel size and processor.
 void TurnPortable(TurnJob const& job);
@@ -46,6 +46,10 @@ bool TurnTilesSsse3(TurnJob const& job);
 // (orient_kernels_avx2.cpp); false, with nothing written, for any other job or on a
 // processor without AVX2.
 bool TurnTilesAvx2(TurnJob const& job);
+// The turns that keep rows but reverse them (Rotate180, FlipLeftRight) for 1-, 2-, 3-,
+// 4-, 6- and 8-byte pixels in AVX2 (orient_kernels_avx2.cpp); false, with nothing
+// written, for any other job or on a processor without AVX2.
+bool ReverseRowsAvx2(TurnJob const& job);
 
 // Result rows [y0, y1) of `job` as a job of their own: the same source and walk, the
 // origin moved on y0 rows.

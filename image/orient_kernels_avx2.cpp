@@ -414,6 +414,69 @@ AVX2 void Tiles(TurnJob const& job)
     CopyPixels<N>(job, rowBytes, 0, job.resultWidth, blockHeight, job.resultHeight);
 }
 
+// ---- rows kept but reversed (Rotate180, FlipLeftRight) ----
+
+// A byte shuffle that reverses the order of the N-byte pixels in each 128-bit lane:
+// all 16 bytes for N = 1, 2, 4 and 8; for N = 3 and 6 the 12 bytes at 4 to 15 go to
+// 0 to 11, bytes 12 to 15 are zero.
+template <size_t N>
+AVX2 inline __m256i ReverseInLanes()
+{
+    constexpr int kWhole = 16 % N == 0, kPixels = (kWhole ? 16 : 12) / N, kFrom = kWhole ? 0 : 4;
+    alignas(32) int8_t bytes[32];
+    for (int lane = 0; lane < 2; ++lane)
+        for (int b = 0; b < 16; ++b) {
+            const int pixel = b / static_cast<int>(N), c = b % static_cast<int>(N);
+            bytes[16 * lane + b] = static_cast<int8_t>(pixel < kPixels ? kFrom + (kPixels - 1 - pixel) * N + c : -1);
+        }
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+
+// Each result row is a source row read backwards (xStep = -N). Pixel sizes that
+// divide 16 go 32 bytes at a time: one load from the lowest source byte of the group,
+// the pixels reversed in each lane, the lanes swapped, one store. 3- and 6-byte
+// pixels go 12 bytes at a time: a 16-byte load ending at the group's last byte (its
+// first 4 bytes belong to the pixel before, inside the source store whenever the
+// group does not start it), and a 16-byte store whose last 4 bytes fall on the next
+// result pixels, written next; the last group of a row that has fewer than 4 bytes
+// after it stores exactly.
+template <size_t N>
+AVX2 void ReverseRows(TurnJob const& job)
+{
+    const size_t rowBytes = static_cast<size_t>(job.resultWidth) * N;
+    const __m256i reverse = ReverseInLanes<N>();
+    constexpr bool kWhole = 16 % N == 0;
+    constexpr int kGroupBytes = kWhole ? 32 : 12, kGroup = kGroupBytes / static_cast<int>(N);
+    for (int y = 0; y < job.resultHeight; ++y) {
+        const std::ptrdiff_t first = job.walk.origin + y * job.walk.yStep; // result pixel 0
+        unsigned char* to = job.result + static_cast<size_t>(y) * rowBytes;
+        int x = 0;
+        for (; x + kGroup <= job.resultWidth; x += kGroup) {
+            const std::ptrdiff_t lowest = first - static_cast<std::ptrdiff_t>(x + kGroup - 1) * N;
+            if constexpr (kWhole) {
+                const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.source + lowest));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + static_cast<size_t>(x) * N),
+                                    _mm256_permute4x64_epi64(_mm256_shuffle_epi8(pixels, reverse), 0x4E));
+            } else {
+                if (lowest < 4)
+                    break;
+                const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(job.source + lowest - 4));
+                const __m128i reversed = _mm_shuffle_epi8(pixels, _mm256_castsi256_si128(reverse));
+                unsigned char* at = to + static_cast<size_t>(x) * N;
+                if (static_cast<size_t>(x + kGroup) * N + 4 <= rowBytes) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), reversed);
+                } else {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), reversed);
+                    const int tail = _mm_extract_epi32(reversed, 2);
+                    std::memcpy(at + 8, &tail, 4);
+                }
+            }
+        }
+        for (; x < job.resultWidth; ++x)
+            std::memcpy(to + static_cast<size_t>(x) * N, job.source + (first - static_cast<std::ptrdiff_t>(x) * N), N);
+    }
+}
+
 bool ProbeAvx2()
 {
     __builtin_cpu_init();
@@ -439,6 +502,22 @@ bool TurnTilesAvx2(TurnJob const& job)
     }
 }
 
+bool ReverseRowsAvx2(TurnJob const& job)
+{
+    static const bool available = ProbeAvx2();
+    if (!available || job.walk.xStep != -static_cast<std::ptrdiff_t>(job.pixelBytes))
+        return false;
+    switch (job.pixelBytes) {
+    case 1: ReverseRows<1>(job); return true;
+    case 2: ReverseRows<2>(job); return true;
+    case 3: ReverseRows<3>(job); return true;
+    case 4: ReverseRows<4>(job); return true;
+    case 6: ReverseRows<6>(job); return true;
+    case 8: ReverseRows<8>(job); return true;
+    default: return false;
+    }
+}
+
 } // namespace orient
 
 #else
@@ -446,6 +525,11 @@ bool TurnTilesAvx2(TurnJob const& job)
 namespace orient {
 
 bool TurnTilesAvx2(TurnJob const&)
+{
+    return false;
+}
+
+bool ReverseRowsAvx2(TurnJob const&)
 {
     return false;
 }

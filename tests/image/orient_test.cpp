@@ -68,6 +68,7 @@ const NamedKernel kKernels[] = {
     {"portable", [](orient::TurnJob const& job) { return orient::TurnPortable(job), true; }},
     {"avx2", orient::TurnTilesAvx2},
     {"ssse3", orient::TurnTilesSsse3},
+    {"avx2 rows", orient::ReverseRowsAvx2},
 };
 
 orient::TurnJob JobOf(CImage const& source, Turn turn, unsigned char* result)
