@@ -83,6 +83,7 @@ const char* UnsupportedFormatName(const unsigned char* b, size_t n)
 std::string BmpRefusalText(bmp::Refusal why)
 {
     using R = bmp::Refusal;
+    const std::string row = std::to_string(bmp::LoadRefusalRow());
     switch (why) {
     case R::TruncatedHeader: return "BMP: the file ends inside its headers";
     case R::BadHeaderSize: return "BMP: OS/2 bitmaps (12-byte header) are not supported";
@@ -94,11 +95,12 @@ std::string BmpRefusalText(bmp::Refusal why)
     case R::BadColourCount: return "BMP: a negative colour count";
     case R::TruncatedTable: return "BMP: the file ends inside the colour table";
     case R::TooShortForPixels: return "BMP: the file ends before the pixel data";
-    case R::RleTruncated: return "BMP: the run-length data ends before the image is complete";
-    case R::RleRunPastRightEdge: return "BMP: an RLE run passes the right edge";
-    case R::RleLiteralPastRightEdge: return "BMP: an RLE literal passes the right edge";
-    case R::RleDeltaPastRightEdge: return "BMP: an RLE delta moves past the right edge";
-    case R::RleDeltaAboveTop: return "BMP: an RLE delta moves above the top row";
+    // RLE refusals name the image row (counted from the top) the stream had reached.
+    case R::RleTruncated: return "BMP: the run-length data ends in row " + row + ", before the image is complete";
+    case R::RleRunPastRightEdge: return "BMP: an RLE run passes the right edge in row " + row;
+    case R::RleLiteralPastRightEdge: return "BMP: an RLE literal passes the right edge in row " + row;
+    case R::RleDeltaPastRightEdge: return "BMP: an RLE delta moves past the right edge in row " + row;
+    case R::RleDeltaAboveTop: return "BMP: an RLE delta in row " + row + " moves above the top row";
     case R::OutOfMemory: return "out of memory";
     case R::None: break;
     }

@@ -51,6 +51,30 @@ std::string TopDownBmp()
     return b;
 }
 
+// A 4 x 3 RLE8 bitmap whose second row from the bottom (image row 1) runs 5 pixels.
+std::string RleRunPastEdgeBmp()
+{
+    const unsigned char stream[] = {4, 1, 0, 0, 2, 1, 3, 1, 0, 1};
+    std::string b(62, '\0');
+    auto le32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    le32(2, 62 + sizeof stream);
+    le32(10, 62);
+    le32(14, 40);
+    le32(18, 4); // width
+    le32(22, 3); // height
+    b[26] = 1;   // planes
+    b[28] = 8;   // bits per pixel
+    b[30] = 1;   // RLE8
+    le32(46, 2); // colours used: black, then white at 58
+    b[58] = b[59] = b[60] = '\xFF';
+    return b + std::string(reinterpret_cast<const char*>(stream), sizeof stream);
+}
+
 struct Case {
     const char* cause;
     std::string args;
@@ -85,6 +109,8 @@ TEST(ToolMessages, EachCauseIsNamedForEveryCommandFamily)
                                                          "ftypheic\0\0\0\0",
                                                          16);
     std::ofstream(topDown, std::ios::binary) << TopDownBmp();
+    const std::string rle = dir / "rle.bmp";
+    std::ofstream(rle, std::ios::binary) << RleRunPastEdgeBmp();
     fs::create_directories(folder + "/sub");
     fs::copy_file(in, folder + "/sub/a.bmp");
     fs::create_directory(empty);
@@ -113,6 +139,8 @@ TEST(ToolMessages, EachCauseIsNamedForEveryCommandFamily)
          "tessera: " + heif + ": a HEIF file, which is not supported\n"},
         {"reader's refusal", "convert " + Q(topDown) + " " + Q(out), 1,
          "tessera: " + topDown + ": BMP: top-down bitmaps are not supported\n"},
+        {"reader's refusal with its row", "convert " + Q(rle) + " " + Q(out), 1,
+         "tessera: " + rle + ": BMP: an RLE run passes the right edge in row 1\n"},
         {"standard input empty", "convert - " + Q(out), 1,
          "tessera: standard input: not an image file (the file is empty)\n"},
         // Writing.
