@@ -432,6 +432,50 @@ AVX2 inline __m256i ReverseInLanes()
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
 }
 
+// 3- and 6-byte pixels 48 result bytes at a time: four 12-byte groups, each loaded
+// as 16 bytes ending at its last byte and reversed by one shuffle straight to where
+// its bytes fall in the three 16-byte stores (group g's byte j at 12 g + j, modulo 16
+// within its register), then joined by dword blends: no store overlaps another.
+template <size_t N>
+AVX2 inline void SpreadMasks(__m128i spread[4])
+{
+    constexpr int kPixels = 12 / static_cast<int>(N);
+    for (int g = 0; g < 4; ++g) {
+        alignas(16) int8_t bytes[16];
+        std::memset(bytes, -1, sizeof bytes);
+        for (int j = 0; j < 12; ++j)
+            bytes[(12 * g + j) & 15] =
+                static_cast<int8_t>(4 + (kPixels - 1 - j / static_cast<int>(N)) * N + j % static_cast<int>(N));
+        spread[g] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+    }
+}
+
+// Result pixels from 0 while whole 48-byte runs fit the row and their loads the
+// source store; returns the first pixel not written.
+template <size_t N>
+AVX2 inline int ReverseRuns48(unsigned char* to, const unsigned char* source, std::ptrdiff_t first, int width,
+                              const __m128i spread[4])
+{
+    constexpr int kRun = 48 / static_cast<int>(N), kGroup = kRun / 4;
+    int x = 0;
+    for (; x + kRun <= width; x += kRun) {
+        const std::ptrdiff_t lowest = first - static_cast<std::ptrdiff_t>(x + kRun - 1) * N;
+        if (lowest < 4)
+            break;
+        __m128i g[4];
+        for (int i = 0; i < 4; ++i)
+            g[i] =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                     source + first - static_cast<std::ptrdiff_t>(x + kGroup * (i + 1) - 1) * N - 4)),
+                                 spread[i]);
+        unsigned char* at = to + static_cast<size_t>(x) * N;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_blend_epi32(g[0], g[1], 0x8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), _mm_blend_epi32(g[1], g[2], 0xC));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 32), _mm_blend_epi32(g[2], g[3], 0xE));
+    }
+    return x;
+}
+
 // Each result row is a source row read backwards (xStep = -N). Pixel sizes that
 // divide 16 go 32 bytes at a time: one load from the lowest source byte of the group,
 // the pixels reversed in each lane, the lanes swapped, one store. 3- and 6-byte
@@ -447,10 +491,15 @@ AVX2 void ReverseRows(TurnJob const& job)
     const __m256i reverse = ReverseInLanes<N>();
     constexpr bool kWhole = 16 % N == 0;
     constexpr int kGroupBytes = kWhole ? 32 : 12, kGroup = kGroupBytes / static_cast<int>(N);
+    __m128i spread[4];
+    if constexpr (!kWhole)
+        SpreadMasks<N>(spread);
     for (int y = 0; y < job.resultHeight; ++y) {
         const std::ptrdiff_t first = job.walk.origin + y * job.walk.yStep; // result pixel 0
         unsigned char* to = job.result + static_cast<size_t>(y) * rowBytes;
         int x = 0;
+        if constexpr (!kWhole)
+            x = ReverseRuns48<N>(to, job.source, first, job.resultWidth, spread);
         for (; x + kGroup <= job.resultWidth; x += kGroup) {
             const std::ptrdiff_t lowest = first - static_cast<std::ptrdiff_t>(x + kGroup - 1) * N;
             if constexpr (kWhole) {
