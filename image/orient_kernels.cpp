@@ -6,8 +6,9 @@
 // kBandRows result rows, each band in tiles of kTilePixels result columns: a tile's
 // source runs and result lines stay in the first-level cache and its pages in the
 // translation buffer while it is copied, so each line crosses the memory bus about
-// once. 3- and 4-byte pixels take the SSSE3 blocks of orient_kernels_ssse3.cpp where
-// the processor has them.
+// once. On processors with AVX2 both kinds take the kernels of
+// orient_kernels_avx2.cpp; without it, 3- and 4-byte pixels take the SSSE3 blocks of
+// orient_kernels_ssse3.cpp where the processor has them.
 #include "image/orient_kernels.h"
 
 #include "image/Parallel.h"

@@ -1,4 +1,5 @@
 // AVX2 form of the column-to-row copies (Rotate90, Rotate270, Transpose, Transverse)
+// and of the reversed row copies (Rotate180, FlipLeftRight; at the end of the file)
 // for every pixel size of the modes: 1, 2, 3, 4, 6 and 8 bytes. Chosen at run time on
 // processors that report AVX2; the functions carry the target attribute, so the file
 // builds without -mavx2.
