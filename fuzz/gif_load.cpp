@@ -13,13 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // large image store is mapped and only its decoded pixels are touched, and code
     // data decodes to at most 4096 pixels per 12-bit code (about 2731 a byte).
     const size_t window = size & 1 ? 1024 : 64 * 1024;
-    CImage* image = gif::LoadFromMemory(data, size, error, 0, window);
+    int rowsComplete = -1;
+    CImage* image = gif::LoadFromMemory(data, size, error, 0, window, &rowsComplete);
     gif::Summary summary;
     gif::ScanMemory(data, size, summary);
     if (image) {
         if (error != CImageError::IOERR_NONE || image->GetMode() != IM_INDEXED || image->GetLut().GetColors() != 256 ||
             summary.frames.empty() || summary.frames[0].width != image->Width() ||
-            summary.frames[0].height != image->Height())
+            summary.frames[0].height != image->Height() || rowsComplete < 0 || rowsComplete > image->Height())
             std::abort();
         // Read a corner back: the pixels are there to be read.
         CPixMap map(IM_INDEXED, 8, 8, false);

@@ -23,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CImage* image = CJpegIO::Decode(data, size, error, &metadata, &reason);
     if ((image != nullptr) != (error == CImageError::IOERR_NONE) || (image != nullptr) == !reason.empty())
         std::abort(); // an image exactly when no error, a reason exactly when none
+    // A cut file read in part: some rows of the file's height, never all of them.
+    if (image && metadata.IsPartial() &&
+        (metadata.partial.rowsDecoded < 0 || metadata.partial.rowsDecoded >= metadata.partial.rowsDeclared ||
+         metadata.partial.rowsDeclared != image->Height()))
+        std::abort();
     delete image;
     return 0;
 }

@@ -14,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CImage* image = CTiffIO::Decode(data, size, error, &metadata, &reason);
     if ((image != nullptr) != (error == CImageError::IOERR_NONE) || (image != nullptr) == !reason.empty())
         std::abort(); // an image exactly when no error, a reason exactly when none
+    // A cut file read in part: some of its rows, never none and never all.
+    if (image && metadata.IsPartial() &&
+        (metadata.partial.rowsDecoded <= 0 || metadata.partial.rowsDecoded >= metadata.partial.rowsDeclared ||
+         metadata.partial.rowsDeclared != image->Height()))
+        std::abort();
     delete image;
     return 0;
 }
