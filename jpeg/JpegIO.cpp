@@ -1073,6 +1073,15 @@ bool CJpegRows::Read(unsigned char* const* rows, int count, CImageError::IOError
         ++state->stripRow;
         ++state->rowsRead;
     }
+    // After the last row, the end of the file as Decode reads it: what follows the
+    // scans (a second SOI, say) fails here as it fails a whole decode.
+    if (state->rowsRead == Height() && count > 0 && !FinishDecoder(d)) {
+        error = d.error;
+        if (reason)
+            *reason = RefusalSentence(d.why, d.message);
+        state.reset();
+        return false;
+    }
     error = CImageError::IOERR_NONE;
     if (reason)
         reason->clear();
