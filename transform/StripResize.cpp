@@ -138,6 +138,13 @@ public:
     ReadAhead(ReadAhead const&) = delete;
     ReadAhead& operator=(ReadAhead const&) = delete;
 
+    // Whether the reader is through: every row read, or failed.
+    bool Finished()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failed_ || produced_ == total_;
+    }
+
     // The next count rows, as a RowReader; false once the reader has failed and the
     // rows it gave before are used up.
     bool Take(unsigned char* const* rows, int count)
@@ -287,8 +294,12 @@ CImage* CStripResize::Resize(int srcWidth, int srcHeight, IMAGE_MODE mode, doubl
                 error = CImageError::IOERR_BAD_FORMAT;
                 return nullptr;
             }
+            // While the reader still works, the filter leaves it a core of its own:
+            // the reader is the slower side, and the last tile row has every thread.
+            const unsigned threads = options.threads ? options.threads : CParallel::Threads();
+            const unsigned filterThreads = ahead && threads > 1 && !ahead->Finished() ? threads - 1 : threads;
             std::atomic<bool> failed{false};
-            CParallel::ForRanges(tilesPerRow, options.threads, 1, [&](size_t begin, size_t end) {
+            CParallel::ForRanges(tilesPerRow, filterThreads, 1, [&](size_t begin, size_t end) {
                 CScale scale(prototype);
                 CPixMap out(mode, kTile, kTile, true);
                 // The source rectangle of each tile, viewed in the window (no buffer of its own).

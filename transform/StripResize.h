@@ -11,8 +11,9 @@
 // Reading::Ahead calls the reader on a thread of its own, which fills a ring of about
 // one tile row's source rows while the tiles of the row before are computed, so a
 // slow source (a decoder) and the filter overlap (a result of one tile row, at most
-// 256 rows, is read in line: the filter needs every row first). The bytes are the
-// same either way.
+// 256 rows, is read in line: the filter needs every row first). While the reader
+// works the filter takes one thread fewer than options.threads, leaving the reader a
+// core. The bytes are the same either way.
 #pragma once
 
 #include "image/Image.h"
