@@ -884,6 +884,9 @@ py::array RasterizePath(CPath& path, int width, int height, std::string const& r
         std::memset(data, 0, static_cast<size_t>(width) * height);
         ok = path.Rasterize(CRect(left, top, left + width, top + height), data, 1, width, fill, level);
     }
+    if (!ok && path.CountEdges() > CPath::kMaxEdges)
+        throw py::value_error("the path flattens to more than " + std::to_string(CPath::kMaxEdges) +
+                              " edges, the most a path may have");
     if (!ok)
         throw py::value_error("the path cannot be rasterized (is it empty?)");
     return out;
@@ -923,6 +926,16 @@ PYBIND11_MODULE(_tessera, m)
         .def_property_readonly("width", [](Image& self) { return Pixels(self).Width(); })
         .def_property_readonly("height", [](Image& self) { return Pixels(self).Height(); })
         .def_property_readonly("bits", [](Image& self) { return Pixels(self).GetBitsPerPlane(); })
+        .def_property_readonly(
+            "partial",
+            [](Image& self) -> py::object {
+                CImageMetadata::PartialRows const& p = self.metadata.partial;
+                if (!self.metadata.IsPartial())
+                    return py::none();
+                return py::make_tuple(p.rowsDecoded, p.rowsDeclared);
+            },
+            "None for a whole image; (rows read, rows in the file) when the file ended early and "
+            "only the first rows hold its pixels (the rest are filled in).")
         .def_property(
             "dpi", [](Image& self) { return Pixels(self).GetDpi(); },
             [](Image& self, double dpi) {

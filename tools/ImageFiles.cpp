@@ -43,14 +43,11 @@ std::string LoadFailureText(ImageFileStatus const& status)
     return status.reason.empty() ? IOErrorText(status.code) : status.reason;
 }
 
-// What is read from standard input at most: the largest file any reader takes.
-constexpr unsigned long long kMaxStreamBytes = 1ULL << 32;
-
 CImage* LoadStandardInput(CImageMetadata& meta, ImageFileStatus& status, ImageLoadOptions const& options,
                           std::string& reason)
 {
     std::vector<unsigned char> bytes;
-    if (!ReadStandardInput(bytes, kMaxStreamBytes, reason))
+    if (!ReadStandardInput(bytes, StandardInputLimitBytes(), reason))
         return nullptr;
     CImage* image = CImageFile::Decode(bytes.data(), bytes.size(), &meta, status, options);
     if (!image)

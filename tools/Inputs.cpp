@@ -1,9 +1,11 @@
 #include "tools/Inputs.h"
 
+#include "image/PixelLimit.h"
 #include "io/ImageFile.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -130,6 +132,15 @@ std::string FolderFailureText(std::string const& folder, bool recursive)
     return "is a folder";
 }
 
+unsigned long long StandardInputLimitBytes()
+{
+    constexpr unsigned long long kBytesPerPixel = 8, kMetadataBytes = 16ULL << 20;
+    const unsigned long long pixels = CPixelLimit::Get();
+    if (pixels > (ULLONG_MAX - kMetadataBytes) / kBytesPerPixel)
+        return ULLONG_MAX;
+    return pixels * kBytesPerPixel + kMetadataBytes;
+}
+
 bool ReadStandardInput(std::vector<unsigned char>& bytes, unsigned long long maxBytes, std::string& reason)
 {
     if (g_stdinRead) {
@@ -150,7 +161,7 @@ bool ReadStandardInput(std::vector<unsigned char>& bytes, unsigned long long max
         if (n == 0)
             return true;
         if (bytes.size() + static_cast<size_t>(n) > maxBytes) {
-            reason = "more than " + std::to_string(maxBytes >> 20) + " MiB on standard input";
+            reason = "more than " + std::to_string(maxBytes >> 20) + " MiB, more than any image the pixel limit allows";
             return false;
         }
         bytes.insert(bytes.end(), buffer, buffer + n);

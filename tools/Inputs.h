@@ -41,6 +41,12 @@ std::vector<std::string> ExpandInputPaths(std::vector<std::string> const& given)
 // list the folder: permission denied".
 std::string FolderFailureText(std::string const& folder, bool recursive);
 
+// The most bytes read from standard input: what the largest image the pixel limit
+// allows takes uncompressed (8 bytes a pixel, 16-bit RGBA) plus 16 MiB of metadata.
+// A regular file is mapped, not copied, so only a stream needs this bound; it also
+// keeps a pipe of endless bytes from filling memory.
+unsigned long long StandardInputLimitBytes();
+
 // Reads standard input whole (at most maxBytes). Standard input is read once: a
 // second call fails. On failure `reason` says why.
 bool ReadStandardInput(std::vector<unsigned char>& bytes, unsigned long long maxBytes, std::string& reason);

@@ -260,7 +260,8 @@ int RunInfo(std::vector<std::string> const& args)
         ImageFileStatus status;
         std::vector<unsigned char> stdinBytes; // "-": standard input, read whole
         std::string stdinReason;
-        if (item.input == tool::kStandardStream && !tool::ReadStandardInput(stdinBytes, 1ULL << 32, stdinReason)) {
+        if (item.input == tool::kStandardStream &&
+            !tool::ReadStandardInput(stdinBytes, tool::StandardInputLimitBytes(), stdinReason)) {
             failure = {tool::kStandardInputName, stdinReason};
             return false;
         }

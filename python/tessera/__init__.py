@@ -27,6 +27,7 @@ GIL: threads run them side by side on every core.
 """
 
 import os as _os
+import warnings as _warnings
 
 from . import _tessera
 from ._tessera import FormatError
@@ -39,6 +40,7 @@ file", "PNG: CRC mismatch in chunk IDAT")."""
 
 __all__ = [
     "FormatError",
+    "PartialImageWarning",
     "Image",
     "Path",
     "open",
@@ -219,7 +221,21 @@ Image.__qualname__ = "Image"
 del _name, _value
 
 
-def open(source, *, auto_orient=True, min_size=None):
+class PartialImageWarning(UserWarning):
+    """An image file ended early: open() returned the rows that arrived (the rest
+    filled in) and says so with this warning; strict=True raises FormatError instead."""
+
+
+def _checked(img, strict):
+    if img.partial is not None:
+        text = "image data ends early: %d of %d rows" % img.partial
+        if strict:
+            raise FormatError(text)
+        _warnings.warn(text, PartialImageWarning, stacklevel=3)
+    return img
+
+
+def open(source, *, auto_orient=True, min_size=None, strict=False):
     """Reads an image by its content (BMP, GIF, JPEG, TIFF, PNG, WebP), whatever its
     name says, with its metadata.
 
@@ -230,6 +246,9 @@ def open(source, *, auto_orient=True, min_size=None):
     min_size: (width, height), the smallest upright size you need, for a reduction to
     come: JPEG and WebP then decode at 1/2, 1/4 or 1/8 scale when that still gives at
     least this size (0 leaves a side free). To reduce to W x H, ask for 2W x 2H.
+    strict: a file that ends early (a cut GIF, JPEG or TIFF whose first rows arrived)
+    raises FormatError ("image data ends early: 40 of 300 rows"); by default it loads
+    with the rows that arrived, a PartialImageWarning saying so and img.partial set.
 
     Raises FileNotFoundError, PermissionError, IsADirectoryError; FormatError with
     the reader's reason ("not an image file", "PNG: CRC mismatch in chunk IDAT");
@@ -237,13 +256,13 @@ def open(source, *, auto_orient=True, min_size=None):
     """
     mw, mh = _min_size(min_size)
     if isinstance(source, (str, _os.PathLike)):
-        return (_tessera._open_path(_os.fsdecode(source), bool(auto_orient), mw, mh))
+        return _checked(_tessera._open_path(_os.fsdecode(source), bool(auto_orient), mw, mh), strict)
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return (_tessera._decode(source, bool(auto_orient), mw, mh))
+        return _checked(_tessera._decode(source, bool(auto_orient), mw, mh), strict)
     read = getattr(source, "read", None)
     if read is None:
         raise TypeError("open() takes a path, bytes or a file object, not %s" % type(source).__name__)
-    return (_tessera._decode(read(), bool(auto_orient), mw, mh))
+    return _checked(_tessera._decode(read(), bool(auto_orient), mw, mh), strict)
 
 
 def _save_args(
@@ -296,7 +315,7 @@ def save(image, dest, format=None, **options):
     write(image._encode(fmt, *args))
 
 
-def thumbnail(source, size, *, crop=False, auto_orient=True, nearest=False, threads=0):
+def thumbnail(source, size, *, crop=False, auto_orient=True, nearest=False, threads=0, strict=False):
     """Opens source and reduces it to fit size, cheaply, as `tessera resize` does
     with a file: JPEG and WebP are decoded at the smallest DCT scale that keeps
     twice the wanted size, then resized (the same bytes as the tool).
@@ -305,7 +324,7 @@ def thumbnail(source, size, *, crop=False, auto_orient=True, nearest=False, thre
     text ("320x240", "320x240^", ...). Images already smaller are not enlarged
     (for an int or a pair). crop: fill the box and cut it out of the centre.
     nearest: the nearest source pixel (and a full decode). threads: for the resize,
-    0 for every core.
+    0 for every core. strict: as for open().
     """
     if isinstance(size, int):
         geometry = "%dx%d>" % (size, size)
@@ -316,7 +335,7 @@ def thumbnail(source, size, *, crop=False, auto_orient=True, nearest=False, thre
     if not _tessera.HAVE_RESIZE:
         raise NotImplementedError("this build of tessera has no resize")
     bw, bh = (0, 0) if nearest else _tessera._geometry_reduction_box(geometry, bool(crop))
-    img = open(source, auto_orient=auto_orient, min_size=(2 * bw, 2 * bh))
+    img = open(source, auto_orient=auto_orient, min_size=(2 * bw, 2 * bh), strict=strict)
     return img.resize(geometry, crop=crop, nearest=nearest, threads=threads)
 
 

@@ -32,6 +32,9 @@ class FormatError(ValueError):
     """Content that is not an image, an unsupported format, or a damaged file; the
     message is the reader's reason."""
 
+class PartialImageWarning(UserWarning):
+    """An image file ended early; open() returned the rows that arrived."""
+
 class Image:
     """An image: pixels in one mode, resolution, palette and its file's metadata."""
 
@@ -45,6 +48,8 @@ class Image:
     def height(self) -> int: ...
     @property
     def bits(self) -> int: ...
+    @property
+    def partial(self) -> Optional[Tuple[int, int]]: ...
     dpi: float
     palette: Optional[list[Tuple[int, int, int]]]
     metadata: Metadata
@@ -117,7 +122,9 @@ class Path:
         origin: Tuple[int, int] = ...,
     ) -> numpy.ndarray: ...
 
-def open(source: Source, *, auto_orient: bool = ..., min_size: Optional[Tuple[int, int]] = ...) -> Image: ...
+def open(
+    source: Source, *, auto_orient: bool = ..., min_size: Optional[Tuple[int, int]] = ..., strict: bool = ...
+) -> Image: ...
 def save(
     image: Image,
     dest: Union[str, os.PathLike[str], IO[bytes]],
@@ -141,6 +148,7 @@ def thumbnail(
     auto_orient: bool = ...,
     nearest: bool = ...,
     threads: int = ...,
+    strict: bool = ...,
 ) -> Image: ...
 def geometry_size(geometry: str, size: Tuple[int, int]) -> Tuple[int, int]: ...
 def crc(path: Union[str, os.PathLike[str]]) -> int: ...

@@ -254,6 +254,24 @@ def test_content_errors_raise_format_error_with_the_readers_reason(tmp_path, con
         assert words in str(e.value)
 
 
+@pytest.mark.parametrize("fmt", ["JPEG", "GIF"])
+def test_a_cut_file_loads_its_first_rows_with_a_warning_or_fails_when_strict(fmt):
+    buf = io.BytesIO()
+    PILImage.fromarray(smooth_rgb(256, 192)).save(buf, fmt, interlace=False)  # rows top down
+    whole = buf.getvalue()
+    cut = whole[: len(whole) * 6 // 10]
+    assert tessera.open(whole).partial is None
+    with pytest.warns(tessera.PartialImageWarning, match=r"image data ends early: \d+ of 192 rows"):
+        img = tessera.open(cut)
+    rows, declared = img.partial
+    assert declared == 192 and 0 < rows < 192 and img.size == (256, 192)
+    numpy.testing.assert_array_equal(numpy.asarray(img)[:rows], numpy.asarray(tessera.open(whole))[:rows])
+    with pytest.raises(tessera.FormatError, match="image data ends early: %d of 192 rows" % rows):
+        tessera.open(cut, strict=True)
+    with pytest.raises(tessera.FormatError):
+        tessera.thumbnail(cut, 16, strict=True)
+
+
 def test_pixel_limit_refuses_before_decoding():
     data = tessera.Image.from_array(numpy.zeros((40, 40), numpy.uint8)).encode("png")
     old = tessera.get_pixel_limit()
@@ -286,6 +304,15 @@ def test_bad_arguments_raise_value_errors(tmp_path, call, error):
     img = tessera.Image.from_array(numpy.zeros((3, 3, 3), numpy.uint8))
     with pytest.raises(error):
         call(img, str(tmp_path))
+
+
+def test_a_path_past_the_edge_limit_is_refused_with_its_reason():
+    # Curves spanning the whole coordinate range flatten to hundreds of edges each.
+    path = tessera.Path().move_to(0, 0)
+    for _ in range(25000):
+        path.curve_to(-30000, 30000, 30000, 30000, 0, 0)
+    with pytest.raises(ValueError, match="more than 4194304 edges"):
+        path.rasterize(200, 200)
 
 
 # ---- operations ----

@@ -78,6 +78,17 @@ TEST(ToolStreams, StandardInputIsReadByContentAndStandardOutputWritesTheFormatOf
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "tessera: standard input: not an image file\n");
     EXPECT_FALSE(fs::exists(dir / "d.png"));
+
+    // Endless bytes stop at what the pixel limit allows (8 bytes a pixel + 16 MiB).
+    for (std::string const command : {"info", "convert"}) {
+        ToolResult endless = RunLine("head -c 20000000 /dev/zero | @ " + command + " --limit-pixels 100 - " +
+                                     (command == "convert" ? "'" + (dir / "e.png") + "'" : ""));
+        EXPECT_EQ(endless.status, 1) << command;
+        EXPECT_EQ(endless.err,
+                  "tessera: standard input: more than 16 MiB, more than any image the pixel limit allows\n")
+            << command;
+    }
+    EXPECT_FALSE(fs::exists(dir / "e.png"));
 }
 
 TEST(ToolFolders, AFolderStandsForItsImageFilesAndRecursesWithR)
