@@ -52,6 +52,7 @@
 //   - the number of scans, through the progress monitor (as djpeg -maxscans does):
 //     every scan walks the whole coefficient buffer of its components.
 #include "jpeg/JpegIO.h"
+#include "jpeg/JpegRowWriter.h"
 #include "jpeg/JpegRows.h"
 #include "jpeg/jpeg_decode.h"
 
@@ -619,10 +620,13 @@ void WriteMetadata(jpeg_compress_struct& c, CImageMetadata const& m)
         jpeg_write_icc_profile(&c, m.icc.data(), static_cast<unsigned>(m.icc.size()));
 }
 
-// The only function of the encoder that holds a setjmp; writes the file into memory.
-// The image's store rows are handed to libjpeg as they are (IM_GRAY and IM_RGB rows
-// are libjpeg's own layout); libjpeg only reads them.
-bool RunEncoder(Encoder& e, CImage const& image, EncodeSettings const& settings)
+// The encoder in three steps, each holding its own setjmp (libjpeg's errors jump back
+// into the step that called it): StartEncoder writes the headers, the markers and the
+// comment; WriteEncoderRows hands rows over (IM_GRAY and IM_RGB store rows are
+// libjpeg's own layout; libjpeg only reads them); FinishEncoder ends the file in
+// e.output. A whole image and rows handed over a few at a time give the same bytes:
+// libjpeg's output does not depend on how the rows are cut.
+bool StartEncoder(Encoder& e, int width, int height, IMAGE_MODE mode, double dpi, EncodeSettings const& settings)
 {
     if (setjmp(e.err.jump))
         return false;
@@ -631,9 +635,9 @@ bool RunEncoder(Encoder& e, CImage const& image, EncodeSettings const& settings)
     jpeg_create_compress(&e.cinfo);
     jpeg_compress_struct& c = e.cinfo;
     jpeg_mem_dest(&c, &e.output, &e.outputSize);
-    const bool grey = image.GetMode() == IM_GRAY;
-    c.image_width = static_cast<JDIMENSION>(image.Width());
-    c.image_height = static_cast<JDIMENSION>(image.Height());
+    const bool grey = mode == IM_GRAY;
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
     c.input_components = grey ? 1 : 3;
     c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
@@ -641,7 +645,6 @@ bool RunEncoder(Encoder& e, CImage const& image, EncodeSettings const& settings)
     if (settings.progressive)
         jpeg_simple_progression(&c);
     c.write_JFIF_header = TRUE;
-    const double dpi = image.GetDpi();
     if (dpi > 0) {
         const long density = std::lround(std::min(dpi, 65535.0));
         c.density_unit = 1;
@@ -656,22 +659,46 @@ bool RunEncoder(Encoder& e, CImage const& image, EncodeSettings const& settings)
     if (settings.commentBytes > 0)
         jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>(settings.comment),
                           static_cast<unsigned>(std::min(settings.commentBytes, kMaxComment)));
-    JSAMPROW rows[kStripRows];
-    while (c.next_scanline < c.image_height) {
-        const int top = static_cast<int>(c.next_scanline);
-        const int count = static_cast<int>(std::min<JDIMENSION>(kStripRows, c.image_height - c.next_scanline));
-        for (int r = 0; r < count; ++r)
-            rows[r] = const_cast<JSAMPROW>(image.StoreRow(top + r));
-        int done = 0;
-        while (done < count) {
-            const JDIMENSION n = jpeg_write_scanlines(&c, rows + done, static_cast<JDIMENSION>(count - done));
-            if (n == 0)
-                return false;
-            done += static_cast<int>(n);
-        }
-    }
-    jpeg_finish_compress(&c);
     return true;
+}
+
+bool WriteEncoderRows(Encoder& e, const unsigned char* const* rows, int count)
+{
+    if (setjmp(e.err.jump))
+        return false;
+    int done = 0;
+    while (done < count) {
+        const JDIMENSION n =
+            jpeg_write_scanlines(&e.cinfo, const_cast<JSAMPARRAY>(rows + done), static_cast<JDIMENSION>(count - done));
+        if (n == 0)
+            return false;
+        done += static_cast<int>(n);
+    }
+    return true;
+}
+
+bool FinishEncoder(Encoder& e)
+{
+    if (setjmp(e.err.jump))
+        return false;
+    jpeg_finish_compress(&e.cinfo);
+    return true;
+}
+
+// The whole image, a strip of rows at a time.
+bool RunEncoder(Encoder& e, CImage const& image, EncodeSettings const& settings)
+{
+    if (!StartEncoder(e, image.Width(), image.Height(), image.GetMode(), image.GetDpi(), settings))
+        return false;
+    const unsigned char* rows[kStripRows];
+    for (int top = 0; top < image.Height(); top += kStripRows) {
+        const int count = std::min(kStripRows, image.Height() - top);
+        for (int r = 0; r < count; ++r)
+            rows[r] = image.StoreRow(top + r);
+        if (!WriteEncoderRows(e, rows, count))
+            return false;
+    }
+    return FinishEncoder(e);
 }
 
 } // namespace
@@ -774,11 +801,11 @@ std::string WriteSentence(CImageError::IOError error)
                                                  : "JPEG: the file cannot be created";
 }
 
-// Encodes into e.output; false with error (and reason) set.
-bool EncodeInto(Encoder& e, CImage const& image, EncodeSettings const& settings, CImageError::IOError& error,
-                std::string* reason)
+// Whether an image of this size and mode, with the settings' metadata, can be
+// written; false with error (and reason) set.
+bool CheckEncodable(int width, int height, IMAGE_MODE mode, EncodeSettings const& settings, CImageError::IOError& error,
+                    std::string* reason)
 {
-    const IMAGE_MODE mode = image.GetMode();
     if (mode != IM_GRAY && mode != IM_RGB) {
         error = CImageError::IOERR_UNSUPPORTED_MODE;
         if (reason)
@@ -786,8 +813,7 @@ bool EncodeInto(Encoder& e, CImage const& image, EncodeSettings const& settings,
         return false;
     }
     // JPEG holds 1 to 65500 pixels per side.
-    if (image.Width() < 1 || image.Height() < 1 || image.Width() > JPEG_MAX_DIMENSION ||
-        image.Height() > JPEG_MAX_DIMENSION) {
+    if (width < 1 || height < 1 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
         error = CImageError::IOERR_UNSUPPORTED_MODE;
         if (reason)
             *reason = "JPEG: the image must be 1 to 65500 pixels wide and high";
@@ -805,13 +831,43 @@ bool EncodeInto(Encoder& e, CImage const& image, EncodeSettings const& settings,
             return false;
         }
     }
-    InstallErrorManager(e.err);
-    if (!RunEncoder(e, image, settings)) {
-        error = CImageError::IOERR_NO_MEMORY; // libjpeg fails on valid input only when memory runs out
-        if (reason)
-            *reason = "JPEG: encoding failed (out of memory)";
-        return false;
+    return true;
+}
+
+// What Encode and CJpegRowWriter write besides the pixels, from their options.
+EncodeSettings SettingsFor(JpegWriteOptions const& options, CImageMetadata const* metadata)
+{
+    EncodeSettings settings;
+    settings.quality = std::min(100, std::max(1, options.quality));
+    settings.progressive = options.progressive;
+    settings.metadata = metadata;
+    if (metadata) {
+        settings.comment = metadata->comment.data();
+        settings.commentBytes = metadata->comment.size();
     }
+    return settings;
+}
+
+const char* const kEncodeFailed = "JPEG: encoding failed (out of memory)";
+
+// libjpeg fails on valid input only when memory runs out.
+bool EncodeFailure(CImageError::IOError& error, std::string* reason)
+{
+    error = CImageError::IOERR_NO_MEMORY;
+    if (reason)
+        *reason = kEncodeFailed;
+    return false;
+}
+
+// Encodes into e.output; false with error (and reason) set.
+bool EncodeInto(Encoder& e, CImage const& image, EncodeSettings const& settings, CImageError::IOError& error,
+                std::string* reason)
+{
+    if (!CheckEncodable(image.Width(), image.Height(), image.GetMode(), settings, error, reason))
+        return false;
+    InstallErrorManager(e.err);
+    if (!RunEncoder(e, image, settings))
+        return EncodeFailure(error, reason);
     error = CImageError::IOERR_NONE;
     if (reason)
         reason->clear();
@@ -936,14 +992,7 @@ CImage* CJpegIO::Load(CString const& path, JpegReadOptions const& options, CImag
 bool CJpegIO::Encode(CImage const& image, JpegWriteOptions const& options, CImageMetadata const* metadata,
                      std::vector<unsigned char>& out, CImageError::IOError& error, std::string* reason)
 {
-    EncodeSettings settings;
-    settings.quality = std::min(100, std::max(1, options.quality));
-    settings.progressive = options.progressive;
-    settings.metadata = metadata;
-    if (metadata) {
-        settings.comment = metadata->comment.data();
-        settings.commentBytes = metadata->comment.size();
-    }
+    const EncodeSettings settings = SettingsFor(options, metadata);
     Encoder e;
     try {
         if (!EncodeInto(e, image, settings, error, reason))
@@ -1081,6 +1130,88 @@ bool CJpegRows::Read(unsigned char* const* rows, int count, CImageError::IOError
             *reason = RefusalSentence(d.why, d.message);
         state.reset();
         return false;
+    }
+    error = CImageError::IOERR_NONE;
+    if (reason)
+        reason->clear();
+    return true;
+}
+
+// ---- writing rows as they come ----
+
+struct CJpegRowWriter::State {
+    Encoder e;
+    int height = 0;
+    int rowsWritten = 0;
+};
+
+CJpegRowWriter::CJpegRowWriter() = default;
+CJpegRowWriter::~CJpegRowWriter() = default;
+
+bool CJpegRowWriter::Open(int width, int height, IMAGE_MODE mode, double dpi, JpegWriteOptions const& options,
+                          CImageMetadata const* metadata, CImageError::IOError& error, std::string* reason)
+{
+    state.reset();
+    const EncodeSettings settings = SettingsFor(options, metadata);
+    if (!CheckEncodable(width, height, mode, settings, error, reason))
+        return false;
+    try {
+        std::unique_ptr<State> s(new State);
+        s->height = height;
+        InstallErrorManager(s->e.err);
+        if (!StartEncoder(s->e, width, height, mode, dpi, settings))
+            return EncodeFailure(error, reason);
+        state = std::move(s);
+    } catch (std::bad_alloc const&) {
+        return EncodeFailure(error, reason);
+    }
+    error = CImageError::IOERR_NONE;
+    if (reason)
+        reason->clear();
+    return true;
+}
+
+int CJpegRowWriter::RowsWritten() const
+{
+    return state ? state->rowsWritten : 0;
+}
+
+bool CJpegRowWriter::Write(const unsigned char* const* rows, int count, CImageError::IOError& error,
+                           std::string* reason)
+{
+    if (!state || count < 0 || count > state->height - state->rowsWritten) {
+        error = CImageError::IOERR_UNSUPPORTED_MODE;
+        if (reason)
+            *reason = "JPEG: rows written beyond the image";
+        return false;
+    }
+    if (!WriteEncoderRows(state->e, rows, count)) {
+        state.reset();
+        return EncodeFailure(error, reason);
+    }
+    state->rowsWritten += count;
+    error = CImageError::IOERR_NONE;
+    if (reason)
+        reason->clear();
+    return true;
+}
+
+bool CJpegRowWriter::Finish(std::vector<unsigned char>& out, CImageError::IOError& error, std::string* reason)
+{
+    if (!state || state->rowsWritten != state->height) {
+        state.reset();
+        error = CImageError::IOERR_UNSUPPORTED_MODE;
+        if (reason)
+            *reason = "JPEG: the file was finished before its last row";
+        return false;
+    }
+    std::unique_ptr<State> s = std::move(state);
+    if (!FinishEncoder(s->e))
+        return EncodeFailure(error, reason);
+    try {
+        out.assign(s->e.output, s->e.output + s->e.outputSize);
+    } catch (std::bad_alloc const&) {
+        return EncodeFailure(error, reason);
     }
     error = CImageError::IOERR_NONE;
     if (reason)
