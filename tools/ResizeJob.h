@@ -12,17 +12,21 @@
 #include "image/codec_file.h"
 #include "io/ImageFile.h"
 #include "io/ImageInfo.h"
+#include "jpeg/JpegRowWriter.h"
 #include "jpeg/JpegRows.h"
 #include "tools/ImageFiles.h"
 #include "tools/Inputs.h"
 #include "tools/Messages.h"
+#include "tools/Writers.h"
 #include "transform/Geometry.h"
 #include "transform/Resize.h"
 #include "transform/StripResize.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +164,35 @@ inline void FitReducedDecode(ResizePlan const& plan, ImageHeader const& header, 
     load.minHeight = 2 * height;
 }
 
+// A JPEG output encoded while a streamed resize makes its rows: each finished row of
+// output tiles (cut to the --crop box) goes to CJpegRowWriter on the filter's side,
+// so the encode overlaps the decode instead of following it. The caller sets wanted
+// (the output is a JPEG file), options and what it keeps of the file's metadata;
+// bytes then hold the whole file when encoded is true (the streaming path applied
+// and every row was written), byte for byte what saving the result would encode.
+struct StreamedJpeg {
+    bool wanted = false;
+    JpegWriteOptions options;
+    std::function<CImageMetadata(CImageMetadata const& file)> keep; // null: no metadata
+    std::vector<unsigned char> bytes;
+    bool encoded = false;
+};
+
+// A StreamedJpeg for the item's output as SaveWriterResult would write it: wanted
+// for a JPEG file (not standard output), at the --quality asked for (75 without), with
+// what keep gives of the file's metadata (nothing with --strip).
+inline StreamedJpeg StreamedJpegFor(BatchItem const& item, WriterSettings const& settings,
+                                    std::function<CImageMetadata(CImageMetadata const&)> keep)
+{
+    StreamedJpeg jpeg;
+    jpeg.wanted =
+        item.output != kStandardStream && CImageFile::FormatForExtension(CString(item.output)) == ImageFormat::Jpeg;
+    jpeg.options.quality = settings.save.quality ? settings.save.quality : 75;
+    if (!settings.save.strip)
+        jpeg.keep = std::move(keep);
+    return jpeg;
+}
+
 // A JPEG file (its bytes) resized as LoadInput's image would be by ResizeLoaded,
 // byte for byte, without the whole decoded image: CJpegRows decodes (reduced as
 // `load` asks) on a thread of its own while CStripResize filters the rows it has (in
@@ -167,9 +200,10 @@ inline void FitReducedDecode(ResizePlan const& plan, ImageHeader const& header, 
 // whole image: a reduction in stored orientation turned afterwards rounds
 // differently. Null when it does not apply or anything fails on the way: the caller
 // then takes the whole-image path, which gives the file's usual result or error.
-// `metadata` receives the file's blocks.
+// `metadata` receives the file's blocks. `jpeg`, when not null and wanted, is encoded
+// on the way (its `encoded` false when that failed: the caller saves the result).
 inline ImagePtr StreamResizeJpeg(std::vector<unsigned char> const& bytes, LoadChoices const& load,
-                                 ResizePlan const& plan, CImageMetadata& metadata)
+                                 ResizePlan const& plan, CImageMetadata& metadata, StreamedJpeg* jpeg = nullptr)
 {
     try {
         JpegReadOptions options;
@@ -193,8 +227,36 @@ inline ImagePtr StreamResizeJpeg(std::vector<unsigned char> const& bytes, LoadCh
             CImageError::IOError readError = CImageError::IOERR_NONE;
             return rows.Read(out, count, readError, nullptr);
         };
-        return ImagePtr(CStripResize::Resize(rows.Width(), rows.Height(), rows.Mode(), rows.Dpi(), read, width, height,
-                                             resize, error, reading));
+        // The rows of the --crop box (the whole result without one) encoded as done.
+        std::unique_ptr<CJpegRowWriter> writer;
+        const CRect box = plan.crop ? plan.geometry.CropBox(width, height) : CRect(0, 0, width, height);
+        if (jpeg && jpeg->wanted) {
+            jpeg->encoded = false;
+            const CImageMetadata kept = jpeg->keep ? jpeg->keep(metadata) : CImageMetadata();
+            writer.reset(new CJpegRowWriter);
+            if (!writer->Open(box.Width(), box.Height(), rows.Mode(), rows.Dpi(), jpeg->options, &kept, error, nullptr))
+                writer.reset();
+        }
+        CStripResize::RowsDone done;
+        if (writer) {
+            done = [&writer, &box](CImage const& result, int top, int count) {
+                const size_t pixelBytes = result.StoreRowBytes() / static_cast<size_t>(result.Width());
+                const int first = std::max(top, static_cast<int>(box.top));
+                const int last = std::min(top + count, static_cast<int>(box.bottom));
+                std::vector<const unsigned char*> out;
+                for (int y = first; y < last; ++y)
+                    out.push_back(result.StoreRow(y) + static_cast<size_t>(box.left) * pixelBytes);
+                CImageError::IOError writeError = CImageError::IOERR_NONE;
+                if (writer && !out.empty() &&
+                    !writer->Write(out.data(), static_cast<int>(out.size()), writeError, nullptr))
+                    writer.reset();
+            };
+        }
+        ImagePtr result(CStripResize::Resize(rows.Width(), rows.Height(), rows.Mode(), rows.Dpi(), read, width, height,
+                                             resize, error, reading, done));
+        if (result && writer)
+            jpeg->encoded = writer->Finish(jpeg->bytes, error, nullptr);
+        return result;
     } catch (...) {
         return nullptr;
     }
@@ -218,9 +280,11 @@ inline bool ReadStreamableJpeg(std::string const& input, LoadChoices const& load
 
 // One file resized as planned and cropped: streamed where StreamResizeJpeg applies,
 // else loaded whole (LoadInput) and resized (ResizeLoaded); the reduced decode made
-// exact from the file's header either way. Null with `failure` set.
+// exact from the file's header either way. Null with `failure` set. `jpeg`: as
+// StreamResizeJpeg (never encoded on the whole-image path).
 inline ImagePtr ResizeFile(std::string const& input, LoadChoices const& choices, ResizePlan const& plan,
-                           CImageMetadata& metadata, FileFailure& failure, std::function<void(double)> const& progress)
+                           CImageMetadata& metadata, FileFailure& failure, std::function<void(double)> const& progress,
+                           StreamedJpeg* jpeg = nullptr)
 {
     LoadChoices load = choices;
     try {
@@ -230,7 +294,7 @@ inline ImagePtr ResizeFile(std::string const& input, LoadChoices const& choices,
         if (ReadStreamableJpeg(input, load, bytes)) {
             if (CImageInfo::Inspect(bytes.data(), bytes.size(), info, status))
                 FitReducedDecode(plan, info, load);
-            if (ImagePtr result = StreamResizeJpeg(bytes, load, plan, metadata))
+            if (ImagePtr result = StreamResizeJpeg(bytes, load, plan, metadata, jpeg))
                 return CropPlanned(input, std::move(result), plan, failure);
         } else if (input != kStandardStream && (load.minWidth > 0 || load.minHeight > 0) &&
                    CImageInfo::Read(CString(input), info, status)) {

@@ -1,5 +1,6 @@
 #include "tools/Writers.h"
 
+#include "image/codec_file.h"
 #include "tools/Colour.h"
 #include "tools/ImageFiles.h"
 #include "tools/Inputs.h"
@@ -215,8 +216,25 @@ bool PlanWriterItems(std::string const& command, std::vector<std::string> const&
     return true;
 }
 
+namespace {
+
+// Bytes already encoded for path, written as CImageFile::Save writes its own: through
+// a temporary file put in place at the end, the operating system's reason on failure.
+bool SaveEncoded(std::string const& path, std::vector<unsigned char> const& bytes, FileFailure& failure)
+{
+    CImageError::IOError error = CImageError::IOERR_NONE;
+    std::string reason;
+    if (WriteWholeFile(CString(path), bytes.data(), bytes.size(), error, &reason))
+        return true;
+    failure = {path, reason.empty() ? IOErrorText(error) : reason};
+    return false;
+}
+
+} // namespace
+
 bool SaveWriterResult(BatchItem const& item, CImage& result, CImageMetadata const& metadata,
-                      WriterSettings const& settings, std::string& report, FileFailure& failure)
+                      WriterSettings const& settings, std::string& report, FileFailure& failure,
+                      std::vector<unsigned char> const* encoded)
 {
     namespace fs = std::filesystem;
     if (item.output == kStandardStream) // the image is all that goes to standard output
@@ -233,7 +251,9 @@ bool SaveWriterResult(BatchItem const& item, CImage& result, CImageMetadata cons
             return false;
         }
     }
-    if (!SaveOutput(item.output, result, &metadata, settings.save, failure)) {
+    if (encoded && item.output != kStandardStream
+            ? !SaveEncoded(item.output, *encoded, failure)
+            : !SaveOutput(item.output, result, &metadata, settings.save, failure)) {
         std::error_code ec;
         for (auto it = made.rbegin(); it != made.rend(); ++it)
             if (fs::is_empty(*it, ec) && !ec)

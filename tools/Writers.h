@@ -39,8 +39,10 @@ bool PlanWriterItems(std::string const& command, std::vector<std::string> const&
 
 // Saves the result of a writer command as item.output, with the input's metadata
 // (unless --strip), and reports "IN -> OUT (W x H, mode)"; on failure fills `failure`
-// and returns false.
+// and returns false. encoded, when not null, is the file already encoded from result
+// (a JPEG written as its rows came): it is written as it is (atomically, as any save).
 bool SaveWriterResult(BatchItem const& item, CImage& result, CImageMetadata const& metadata,
-                      WriterSettings const& settings, std::string& report, FileFailure& failure);
+                      WriterSettings const& settings, std::string& report, FileFailure& failure,
+                      std::vector<unsigned char> const* encoded = nullptr);
 
 } // namespace tool

@@ -52,12 +52,16 @@ int Run(std::vector<std::string> const& args)
 
     auto job = [&](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                    std::function<void(double)> const& progress) {
+        // A JPEG output of a JPEG file is encoded while its rows are made.
+        tool::StreamedJpeg jpeg =
+            tool::StreamedJpegFor(item, settings, [](CImageMetadata const& file) { return file; });
         CImageMetadata metadata;
-        tool::ImagePtr result = tool::ResizeFile(item.input, settings.load, plan, metadata, failure, progress);
+        tool::ImagePtr result = tool::ResizeFile(item.input, settings.load, plan, metadata, failure, progress, &jpeg);
         if (!result)
             return false;
         progress(0.9);
-        return tool::SaveWriterResult(item, *result, metadata, settings, report, failure);
+        return tool::SaveWriterResult(item, *result, metadata, settings, report, failure,
+                                      jpeg.encoded ? &jpeg.bytes : nullptr);
     };
     return tool::RunBatch({"resize", items, settings.outDir, "resized"}, job);
 }

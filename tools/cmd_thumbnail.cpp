@@ -46,15 +46,21 @@ int Run(std::vector<std::string> const& args)
 
     auto job = [&](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                    std::function<void(double)> const& progress) {
+        auto keep = [](CImageMetadata const& file) {
+            CImageMetadata kept;
+            kept.icc = file.icc;
+            kept.transparentIndex = file.transparentIndex;
+            return kept;
+        };
+        // A JPEG thumbnail of a JPEG file is encoded while its rows are made.
+        tool::StreamedJpeg jpeg = tool::StreamedJpegFor(item, settings, keep);
         CImageMetadata metadata;
-        tool::ImagePtr result = tool::ResizeFile(item.input, settings.load, plan, metadata, failure, progress);
+        tool::ImagePtr result = tool::ResizeFile(item.input, settings.load, plan, metadata, failure, progress, &jpeg);
         if (!result)
             return false;
-        CImageMetadata kept;
-        kept.icc = metadata.icc;
-        kept.transparentIndex = metadata.transparentIndex;
         progress(0.9);
-        return tool::SaveWriterResult(item, *result, kept, settings, report, failure);
+        return tool::SaveWriterResult(item, *result, keep(metadata), settings, report, failure,
+                                      jpeg.encoded ? &jpeg.bytes : nullptr);
     };
     return tool::RunBatch({"thumbnail", items, settings.outDir, "thumbnailed"}, job);
 }

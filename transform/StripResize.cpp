@@ -224,7 +224,8 @@ private:
 } // namespace
 
 CImage* CStripResize::Resize(int srcWidth, int srcHeight, IMAGE_MODE mode, double dpi, RowReader const& read, int width,
-                             int height, CResize::Options const& options, CImageError::IOError& error, Reading reading)
+                             int height, CResize::Options const& options, CImageError::IOError& error, Reading reading,
+                             RowsDone const& done)
 {
     error = CImageError::IOERR_NONE;
     if (width < 1 || height < 1 || srcWidth < 1 || srcHeight < 1) {
@@ -329,6 +330,8 @@ CImage* CStripResize::Resize(int srcWidth, int srcHeight, IMAGE_MODE mode, doubl
                 error = CImageError::IOERR_NO_MEMORY;
                 return nullptr;
             }
+            if (done)
+                done(*result, y, std::min(kTile, height - y));
         }
         return result.release();
     } catch (std::bad_alloc const&) {

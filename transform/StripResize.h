@@ -35,13 +35,20 @@ public:
     // that thread only, one call at a time, never after Resize returns).
     enum class Reading { InLine, Ahead };
 
+    // Told when rows top .. top + count - 1 of the result are final (a row of output
+    // tiles, at most 256 rows), in order, on the caller's thread, while the reader may
+    // already be reading the next rows: a caller that encodes the result can write
+    // them as they come.
+    using RowsDone = std::function<void(CImage const& result, int top, int count)>;
+
     // A new image of width x height with the source's mode and the given dpi, from a
     // source of srcWidth x srcHeight pixels of that mode read top-down through read.
     // Null with IOERR_UNSUPPORTED_MODE for modes with alpha when smoothing (CResize
     // filters them premultiplied) or samples other than 8 or 16 bits, IOERR_BAD_FORMAT for a size
     // below 1 or when read fails, IOERR_NO_MEMORY as CResize. A failed resize may
-    // stop before reading every source row.
+    // stop before reading every source row (done, when set, has then been told of
+    // the tile rows finished before the failure, and no more).
     static CImage* Resize(int srcWidth, int srcHeight, IMAGE_MODE mode, double dpi, RowReader const& read, int width,
                           int height, CResize::Options const& options, CImageError::IOError& error,
-                          Reading reading = Reading::InLine);
+                          Reading reading = Reading::InLine, RowsDone const& done = nullptr);
 };

@@ -4,7 +4,8 @@
 // then CResize), with one thread or several; the decode scale is the largest that
 // keeps the filter's own reduction at least 2x for the size the geometry gives; files
 // the streaming path does not take (a turned photo) or cannot finish (a damaged file)
-// get the whole-image path's result or error.
+// get the whole-image path's result or error. A JPEG output is encoded while the rows
+// come, with the bytes of the result saved whole.
 #include "RunTool.h"
 
 #include "io/ImageFile.h"
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,4 +164,131 @@ TEST(JpegRowsRegress, SecondSoiAfterTheScansFailsTheLastRead)
     EXPECT_FALSE(rows.Read(&pointer, 1, error, &reason));
     EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
     EXPECT_NE(reason.find("SOI"), std::string::npos) << reason;
+}
+
+namespace {
+
+std::vector<unsigned char> FileBytes(std::string const& path)
+{
+    std::vector<unsigned char> bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        unsigned char buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// The regular files left in a folder (none when it is missing).
+std::vector<std::string> FilesIn(std::string const& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.is_regular_file())
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+// A JPEG output of the streamed path is encoded as its rows come; its bytes are those
+// of the result saved whole: the same command's PNG output (its pixels) encoded by
+// CJpegIO::Encode at the quality asked for, with what the command keeps of the
+// file's metadata (resize all of it, thumbnail only the ICC profile, --strip none),
+// cut to the --crop box, with one thread and several.
+TEST(ToolStream, JpegOutputIsEncodedAsItsRowsCome)
+{
+    TempFolder dir;
+    const struct {
+        const char* name;
+        const char* make;
+    } kSources[] = {
+        {"colour", "-seed 13 -size 1203x797 plasma:fractal -quality 90"},
+        {"grey", "-seed 14 -size 701x1001 plasma:fractal -colorspace Gray -quality 90"},
+    };
+    for (auto const& s : kSources) {
+        const std::string file = dir / (std::string(s.name) + ".jpg");
+        ASSERT_EQ(Shell("convert " + std::string(s.make) + " " + Q(file)), 0);
+        ASSERT_EQ(Shell("exiftool -q -overwrite_original -Comment='kept by resize' -XMP-dc:Title=streamed "
+                        "-Artist=tessera " +
+                        Q(file)),
+                  0);
+    }
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* args;
+        int quality;
+        bool keepsMetadata;
+    };
+    const Case cases[] = {
+        {"thumbnail", "colour", "thumbnail --size 301", 75, false},
+        {"crop", "colour", "thumbnail --size 333x100 --crop --quality 60", 60, false},
+        {"resize", "colour", "resize --size 40% --quality 93", 93, true},
+        {"strip", "colour", "resize --size 50% --strip", 75, false},
+        {"grey", "grey", "resize --size x300", 75, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = dir / (std::string(c.source) + ".jpg");
+        std::vector<unsigned char> sourceBytes = FileBytes(source);
+        CImageMetadata metadata;
+        CImageError::IOError error;
+        std::string reason;
+        ASSERT_TRUE(std::unique_ptr<CImage>(
+            CJpegIO::Decode(sourceBytes.data(), sourceBytes.size(), error, &metadata, &reason)));
+        ASSERT_FALSE(metadata.comment.empty());
+        for (const char* jobs : {"-j 1", "-j 3"}) {
+            SCOPED_TRACE(jobs);
+            const std::string out = dir / (std::string(c.name) + jobs[3]);
+            ToolResult r = RunTool(std::string(c.args) + " " + jobs + " --out-dir " + Q(out) + " " + Q(source));
+            ASSERT_EQ(r.status, 0) << r.err;
+            r = RunTool(std::string(c.args) + " " + jobs + " --to png --out-dir " + Q(out) + " " + Q(source));
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::unique_ptr<CImage> pixels = Load(out + "/" + c.source + ".png", ImageLoadOptions());
+            ASSERT_TRUE(pixels);
+            JpegWriteOptions options;
+            options.quality = c.quality;
+            std::vector<unsigned char> expected;
+            ASSERT_TRUE(
+                CJpegIO::Encode(*pixels, options, c.keepsMetadata ? &metadata : nullptr, expected, error, &reason));
+            EXPECT_EQ(FileBytes(out + "/" + c.source + ".jpg"), expected);
+        }
+    }
+}
+
+// A JPEG output that cannot be finished leaves no file behind: a save refused by the
+// file system (the name taken by a folder) answers as the whole-image save does, and a
+// cut file under --strict is refused after its rows were partly encoded.
+TEST(ToolStream, FailedJpegOutputLeavesNoFile)
+{
+    TempFolder dir;
+    const std::string whole = dir / "photo.jpg";
+    ASSERT_EQ(Shell("convert -seed 15 -size 1200x900 plasma:fractal -quality 90 " + Q(whole)), 0);
+
+    // The output's name is a folder: the rename at the end fails.
+    std::error_code ec;
+    for (const char* to : {".jpg", ".png"})
+        std::filesystem::create_directories(dir / "taken" + "/photo" + to, ec);
+    const ToolResult jpeg = RunTool("thumbnail --size 500 --out-dir " + Q(dir / "taken") + " " + Q(whole));
+    const ToolResult png = RunTool("thumbnail --size 500 --to png --out-dir " + Q(dir / "taken") + " " + Q(whole));
+    EXPECT_NE(jpeg.status, 0);
+    EXPECT_EQ(jpeg.status, png.status);
+    std::string pngMessage = png.err;
+    for (size_t at; (at = pngMessage.find("photo.png")) != std::string::npos;)
+        pngMessage.replace(at, 9, "photo.jpg");
+    EXPECT_EQ(jpeg.err, pngMessage);
+    EXPECT_TRUE(FilesIn(dir / "taken").empty());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "taken/photo.jpg"));
+
+    // Cut in the middle of its rows: the streamed encode stops there, the whole-image
+    // path refuses the file under --strict.
+    const std::string cut = dir / "cut.jpg";
+    ASSERT_EQ(Shell("head -c 60000 " + Q(whole) + " > " + Q(cut)), 0);
+    const ToolResult strict = RunTool("thumbnail --strict --size 500 --out-dir " + Q(dir / "strict") + " " + Q(cut));
+    EXPECT_NE(strict.status, 0);
+    EXPECT_NE(strict.err.find("cut.jpg"), std::string::npos) << strict.err;
+    EXPECT_TRUE(FilesIn(dir / "strict").empty());
 }
