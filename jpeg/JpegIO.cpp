@@ -537,26 +537,6 @@ bool ReadStrip(Decoder& d, int count)
     return true;
 }
 
-// Decodes the next count rows (at most those left) straight into the caller's rows,
-// for output libjpeg gives in the store's layout (grey, RGB: not CMYK). Holds a
-// setjmp.
-bool ReadRowsInto(Decoder& d, unsigned char* const* rows, int count)
-{
-    if (setjmp(d.err.jump)) {
-        NoteFailure(d);
-        return false;
-    }
-    int done = 0;
-    while (done < count) {
-        const JDIMENSION n =
-            jpeg_read_scanlines(&d.cinfo, const_cast<JSAMPARRAY>(rows + done), static_cast<JDIMENSION>(count - done));
-        if (n == 0)
-            return false; // the memory source never suspends; no progress means a broken stream
-        done += static_cast<int>(n);
-    }
-    return true;
-}
-
 // Reads what follows the last row (the end of the scans). Holds a setjmp.
 bool FinishDecoder(Decoder& d)
 {
@@ -1125,21 +1105,7 @@ bool CJpegRows::Read(unsigned char* const* rows, int count, CImageError::IOError
     }
     Decoder& d = state->d;
     const size_t rowBytes = static_cast<size_t>(Width()) * (OutputMode(d) == IM_GRAY ? 1 : 3);
-    // Once the strip is used up, grey and RGB rows are decoded where the caller wants
-    // them, without the copy through the strip.
-    int throughStrip = count;
-    if (!d.cmyk && state->stripRow == d.strip->height && count > 0) {
-        if (!ReadRowsInto(d, rows, count)) {
-            error = d.error;
-            if (reason)
-                *reason = RefusalSentence(d.why, d.message);
-            state.reset();
-            return false;
-        }
-        state->rowsRead += count;
-        throughStrip = 0;
-    }
-    for (int r = 0; r < throughStrip; ++r) {
+    for (int r = 0; r < count; ++r) {
         if (state->stripRow == d.strip->height) {
             const int left = static_cast<int>(d.cinfo.output_height - d.cinfo.output_scanline);
             if (!ReadStrip(d, std::min(kStripRows, left))) {
