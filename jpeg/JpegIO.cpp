@@ -859,6 +859,15 @@ bool EncodeFailure(CImageError::IOError& error, std::string* reason)
     return false;
 }
 
+// The end of a step that went well: no error, no reason.
+bool Succeeded(CImageError::IOError& error, std::string* reason)
+{
+    error = CImageError::IOERR_NONE;
+    if (reason)
+        reason->clear();
+    return true;
+}
+
 // Encodes into e.output; false with error (and reason) set.
 bool EncodeInto(Encoder& e, CImage const& image, EncodeSettings const& settings, CImageError::IOError& error,
                 std::string* reason)
@@ -868,10 +877,7 @@ bool EncodeInto(Encoder& e, CImage const& image, EncodeSettings const& settings,
     InstallErrorManager(e.err);
     if (!RunEncoder(e, image, settings))
         return EncodeFailure(error, reason);
-    error = CImageError::IOERR_NONE;
-    if (reason)
-        reason->clear();
-    return true;
+    return Succeeded(error, reason);
 }
 
 } // namespace
@@ -1131,10 +1137,7 @@ bool CJpegRows::Read(unsigned char* const* rows, int count, CImageError::IOError
         state.reset();
         return false;
     }
-    error = CImageError::IOERR_NONE;
-    if (reason)
-        reason->clear();
-    return true;
+    return Succeeded(error, reason);
 }
 
 // ---- writing rows as they come ----
@@ -1165,10 +1168,7 @@ bool CJpegRowWriter::Open(int width, int height, IMAGE_MODE mode, double dpi, Jp
     } catch (std::bad_alloc const&) {
         return EncodeFailure(error, reason);
     }
-    error = CImageError::IOERR_NONE;
-    if (reason)
-        reason->clear();
-    return true;
+    return Succeeded(error, reason);
 }
 
 int CJpegRowWriter::RowsWritten() const
@@ -1190,10 +1190,7 @@ bool CJpegRowWriter::Write(const unsigned char* const* rows, int count, CImageEr
         return EncodeFailure(error, reason);
     }
     state->rowsWritten += count;
-    error = CImageError::IOERR_NONE;
-    if (reason)
-        reason->clear();
-    return true;
+    return Succeeded(error, reason);
 }
 
 bool CJpegRowWriter::Finish(std::vector<unsigned char>& out, CImageError::IOError& error, std::string* reason)
@@ -1213,8 +1210,5 @@ bool CJpegRowWriter::Finish(std::vector<unsigned char>& out, CImageError::IOErro
     } catch (std::bad_alloc const&) {
         return EncodeFailure(error, reason);
     }
-    error = CImageError::IOERR_NONE;
-    if (reason)
-        reason->clear();
-    return true;
+    return Succeeded(error, reason);
 }

@@ -22,6 +22,21 @@
 // Readers return a new heap image that the caller owns.
 using ImagePtr = std::unique_ptr<CImage>;
 
+// Noise with some structure (a ramp under random bytes), every byte of every mode's
+// samples used: an image no filter or codec can pass by luck.
+inline ImagePtr NoiseImage(IMAGE_MODE mode, int width, int height, unsigned seed)
+{
+    ImagePtr image(new CImage(mode, width, height, 72.0));
+    for (int y = 0; y < height; ++y) {
+        unsigned char* row = image->StoreRow(y);
+        for (size_t i = 0; i < image->StoreRowBytes(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            row[i] = static_cast<unsigned char>((seed >> 24) / 2 + (y + i) % 128);
+        }
+    }
+    return image;
+}
+
 // The names in a folder (hidden ones too), sorted; none when it cannot be listed.
 inline std::vector<std::string> FolderNames(std::filesystem::path const& folder)
 {

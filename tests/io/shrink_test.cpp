@@ -290,20 +290,6 @@ CStripResize::RowReader RowsOf(CImage const& image, int& next)
     };
 }
 
-// Noise with some structure, every byte of every mode's samples used.
-ImagePtr Noise(IMAGE_MODE mode, int width, int height, unsigned seed)
-{
-    ImagePtr image(new CImage(mode, width, height, 72.0));
-    for (int y = 0; y < height; ++y) {
-        unsigned char* row = image->StoreRow(y);
-        for (size_t i = 0; i < image->StoreRowBytes(); ++i) {
-            seed = seed * 1103515245u + 12345u;
-            row[i] = static_cast<unsigned char>((seed >> 24) / 2 + (y + i) % 128);
-        }
-    }
-    return image;
-}
-
 } // namespace
 
 // The streaming reduction gives CResize's bytes: reductions, enlargements, 1-pixel
@@ -324,7 +310,7 @@ TEST(StripResize, GivesCResizesBytes)
     for (Case const& c : cases) {
         SCOPED_TRACE(std::to_string(c.srcWidth) + "x" + std::to_string(c.srcHeight) + " to " + std::to_string(c.width) +
                      "x" + std::to_string(c.height));
-        ImagePtr source = Noise(c.mode, c.srcWidth, c.srcHeight, static_cast<unsigned>(c.srcWidth));
+        ImagePtr source = NoiseImage(c.mode, c.srcWidth, c.srcHeight, static_cast<unsigned>(c.srcWidth));
         CResize::Options options;
         options.smooth = c.smooth;
         options.threads = 1;
@@ -343,7 +329,7 @@ TEST(StripResize, GivesCResizesBytes)
         }
     }
     // Smoothing with alpha is CResize's premultiplied path: refused here.
-    ImagePtr alpha = Noise(IM_RGB | IM_ALPHA, 10, 10, 1);
+    ImagePtr alpha = NoiseImage(IM_RGB | IM_ALPHA, 10, 10, 1);
     int next = 0;
     CImageError::IOError error;
     EXPECT_FALSE(
@@ -356,7 +342,7 @@ TEST(StripResize, GivesCResizesBytes)
 // CStripResize is the decode followed by CResize.
 TEST(StripResize, JpegRowsAreTheDecodedImage)
 {
-    ImagePtr card = Noise(IM_RGB, 931, 517, 5);
+    ImagePtr card = NoiseImage(IM_RGB, 931, 517, 5);
     CImageMetadata tags;
     tags.comment = "rows";
     ASSERT_TRUE(CExif::SetOrientation(tags.exif, 6));
@@ -414,7 +400,7 @@ TEST(StripResize, JpegRowsAreTheDecodedImage)
 // file cut inside its header does not open. Every prefix is tried in coarse steps.
 TEST(StripResize, TruncatedJpegEndsTheRowsWithAnError)
 {
-    ImagePtr card = Noise(IM_RGB, 120, 90, 9);
+    ImagePtr card = NoiseImage(IM_RGB, 120, 90, 9);
     std::vector<unsigned char> bytes;
     CImageError::IOError error;
     std::string reason;

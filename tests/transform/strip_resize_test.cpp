@@ -2,6 +2,7 @@
 // while the filter works, and the result is still CResize's, byte for byte, whatever
 // the chunks the reader is asked for and the threads the filter uses; a reader that
 // fails or throws part-way ends the resize with an error, never a hang.
+#include "tests/TestFiles.h"
 #include "transform/Resize.h"
 #include "transform/StripResize.h"
 
@@ -14,22 +15,6 @@
 #include <string>
 
 namespace {
-
-using ImagePtr = std::unique_ptr<CImage>;
-
-// Noise with some structure, every byte of every mode's samples used.
-ImagePtr Noise(IMAGE_MODE mode, int width, int height, unsigned seed)
-{
-    ImagePtr image(new CImage(mode, width, height, 72.0));
-    for (int y = 0; y < height; ++y) {
-        unsigned char* row = image->StoreRow(y);
-        for (size_t i = 0; i < image->StoreRowBytes(); ++i) {
-            seed = seed * 1103515245u + 12345u;
-            row[i] = static_cast<unsigned char>((seed >> 24) / 2 + (y + i) % 128);
-        }
-    }
-    return image;
-}
 
 // Hands out the image's rows in order; fails (or throws) when it reaches row failAt.
 struct Rows {
@@ -88,7 +73,7 @@ TEST(StripResize, ReadingAheadGivesCResizesBytes)
     for (Case const& c : cases) {
         SCOPED_TRACE(std::to_string(c.srcWidth) + "x" + std::to_string(c.srcHeight) + " to " + std::to_string(c.width) +
                      "x" + std::to_string(c.height));
-        ImagePtr source = Noise(c.mode, c.srcWidth, c.srcHeight, static_cast<unsigned>(c.srcHeight));
+        ImagePtr source = NoiseImage(c.mode, c.srcWidth, c.srcHeight, static_cast<unsigned>(c.srcHeight));
         CResize::Options options;
         options.smooth = c.smooth;
         options.threads = 1;
@@ -114,7 +99,7 @@ TEST(StripResize, ReadingAheadGivesCResizesBytes)
 // caller's stack: a reading thread outliving Resize would be caught by the sanitizer.
 TEST(StripResize, ReaderFailureAheadEndsTheResize)
 {
-    ImagePtr source = Noise(IM_RGB, 500, 3000, 3);
+    ImagePtr source = NoiseImage(IM_RGB, 500, 3000, 3);
     for (bool throws : {false, true})
         for (int failAt : {0, 17, 1500, 2999}) {
             SCOPED_TRACE(std::string(throws ? "throws" : "fails") + " at row " + std::to_string(failAt));
