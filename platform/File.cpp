@@ -6,6 +6,8 @@
 //   free -> filling        the saving thread claims the slot and writes the name
 //   filling -> armed       the file exists under that name
 //   armed -> discarding    DiscardPendingTemporaries claims it and unlinks the file
+//                          (a slot it finds filling, it waits for: the file may be
+//                          created on another thread while a handler runs)
 //   discarding -> discarded
 //   armed/discarded/filling -> free   only the saving thread releases its slot
 // The handler reads a name only while it holds the slot in "discarding", and the
@@ -544,11 +546,27 @@ void CAtomicFile::Discard()
 void CAtomicFile::DiscardPendingTemporaries()
 {
     const int savedErrno = errno;
+    // A slot still "filling" belongs to another thread inside the create or link call
+    // (its own signals are held there, so this never runs on it): its file may appear
+    // any moment, so wait for the slot to settle, armed or freed. The wait is bounded
+    // (a second or two) so that a create stuck in the kernel cannot keep the process alive.
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
     for (PendingSlot& slot : g_pending) {
-        int expected = kSlotArmed;
-        if (slot.state.compare_exchange_strong(expected, kSlotDiscarding, std::memory_order_acquire)) {
-            ::unlinkat(slot.folder, slot.name, 0);
-            slot.state.store(kSlotDiscarded, std::memory_order_release);
+        for (;;) {
+            int expected = kSlotArmed;
+            if (slot.state.compare_exchange_strong(expected, kSlotDiscarding, std::memory_order_acquire)) {
+                ::unlinkat(slot.folder, slot.name, 0);
+                slot.state.store(kSlotDiscarded, std::memory_order_release);
+                break;
+            }
+            if (expected != kSlotFilling)
+                break;
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - start.tv_sec > 1)
+                break;
+            sched_yield();
         }
     }
     errno = savedErrno;
