@@ -134,7 +134,7 @@ bool SaveOutput(std::string const& path, CImage& image, CImageMetadata const* me
         }
         ImageSaveOptions options;
         options.bmpRle = choices.rle;
-        options.jpeg.quality = choices.quality ? choices.quality : 75;
+        options.jpeg.quality = choices.quality ? choices.quality : kDefaultJpegQuality;
         if (choices.quality)
             options.webp.quality = choices.quality;
         options.webp.lossless = choices.lossless;

@@ -49,6 +49,9 @@ ImagePtr LoadInput(std::string const& path, LoadChoices const& choices, FileFail
                    CImageMetadata* metadata = nullptr, ImageFormat* format = nullptr);
 
 // How a command writes its outputs.
+// The JPEG quality the tool writes when --quality is not given.
+constexpr int kDefaultJpegQuality = 75;
+
 struct SaveChoices {
     bool rle = false;            // BMP: run-length encode 8-bit images
     int quality = 0;             // JPEG and lossy WebP: 1..100, 0 for the default

@@ -179,7 +179,7 @@ struct StreamedJpeg {
 };
 
 // A StreamedJpeg for the item's output as SaveWriterResult would write it: wanted
-// for a JPEG file (not standard output), at the --quality asked for (75 without), with
+// for a JPEG file (not standard output), at the --quality asked for (the default without), with
 // what keep gives of the file's metadata (nothing with --strip).
 inline StreamedJpeg StreamedJpegFor(BatchItem const& item, WriterSettings const& settings,
                                     std::function<CImageMetadata(CImageMetadata const&)> keep)
@@ -187,7 +187,7 @@ inline StreamedJpeg StreamedJpegFor(BatchItem const& item, WriterSettings const&
     StreamedJpeg jpeg;
     jpeg.wanted =
         item.output != kStandardStream && CImageFile::FormatForExtension(CString(item.output)) == ImageFormat::Jpeg;
-    jpeg.options.quality = settings.save.quality ? settings.save.quality : 75;
+    jpeg.options.quality = settings.save.quality ? settings.save.quality : kDefaultJpegQuality;
     if (!settings.save.strip)
         jpeg.keep = std::move(keep);
     return jpeg;
