@@ -23,7 +23,6 @@
 #include "transform/StripResize.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -262,20 +261,17 @@ inline ImagePtr StreamResizeJpeg(std::vector<unsigned char> const& bytes, LoadCh
     }
 }
 
-// Whether the file is a JPEG the streaming path takes (no conversion asked), read
-// whole into bytes when it is. Files above 1 GiB are left to CJpegIO's refusal.
-inline bool ReadStreamableJpeg(std::string const& input, LoadChoices const& load, std::vector<unsigned char>& bytes)
+// Whether the file (its header in info) is a JPEG the streaming path takes: no
+// conversion asked and, when turned upright on load, stored upright (a turned photo is
+// resized whole, see StreamResizeJpeg, so its file is not read here too). Read whole
+// into bytes when it is; files above 1 GiB are left to CJpegIO's refusal.
+inline bool ReadStreamableJpeg(std::string const& input, LoadChoices const& load, ImageInfo const& info,
+                               std::vector<unsigned char>& bytes)
 {
-    if (input == kStandardStream || load.flags != 0)
+    if (load.flags != 0 || info.format != ImageFormat::Jpeg || (load.autoOrient && info.orientation > 1))
         return false;
-    unsigned char head[3] = {};
-    std::FILE* file = std::fopen(input.c_str(), "rb");
-    if (!file)
-        return false;
-    const size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
     CImageError::IOError error = CImageError::IOERR_NONE;
-    return CImageFile::Sniff(head, got) == ImageFormat::Jpeg && ReadWholeFile(CString(input), bytes, 1ULL << 30, error);
+    return ReadWholeFile(CString(input), bytes, 1ULL << 30, error);
 }
 
 // One file resized as planned and cropped: streamed where StreamResizeJpeg applies,
@@ -288,17 +284,14 @@ inline ImagePtr ResizeFile(std::string const& input, LoadChoices const& choices,
 {
     LoadChoices load = choices;
     try {
-        std::vector<unsigned char> bytes;
         ImageInfo info;
         ImageFileStatus status;
-        if (ReadStreamableJpeg(input, load, bytes)) {
-            if (CImageInfo::Inspect(bytes.data(), bytes.size(), info, status))
-                FitReducedDecode(plan, info, load);
-            if (ImagePtr result = StreamResizeJpeg(bytes, load, plan, metadata, jpeg))
-                return CropPlanned(input, std::move(result), plan, failure);
-        } else if (input != kStandardStream && (load.minWidth > 0 || load.minHeight > 0) &&
-                   CImageInfo::Read(CString(input), info, status)) {
+        if (input != kStandardStream && CImageInfo::Read(CString(input), info, status)) {
             FitReducedDecode(plan, info, load);
+            std::vector<unsigned char> bytes;
+            if (ReadStreamableJpeg(input, load, info, bytes))
+                if (ImagePtr result = StreamResizeJpeg(bytes, load, plan, metadata, jpeg))
+                    return CropPlanned(input, std::move(result), plan, failure);
         }
     } catch (std::bad_alloc const&) {
         // The whole-image path below says what cannot be done.
