@@ -5,7 +5,8 @@
 #   2. the concurrency tests under ThreadSanitizer;
 #   3. a release build installed into a temporary prefix, with the example consumer
 #      built against it;
-#   4. each libFuzzer target for FUZZ_SECONDS (default 30) when clang is present.
+# Every fuzz target replays its seeds and regression inputs in stage 1 (ctest);
+# fuzzing proper, each libFuzzer target for a while, is scripts/fuzz.sh.
 # Each stage prints one line; the commands' own output (apt, CMake, ninja, the
 # tests) goes to build/logs/test.log, whose last lines are printed when a stage
 # fails. The script stops at the first failing stage with its status.
@@ -46,20 +47,6 @@ install_and_consume() {
   "$prefix/bin/tessera" demo --out "$prefix/demo" --size 160x120
 }
 
-# One libFuzzer target over a copy of its seed corpus; a crash keeps the inputs.
-fuzz_one() {
-  local fuzzer=$1 corpus=${2:-} work
-  work=$(mktemp -d)
-  [ -n "$corpus" ] && [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  if (cd "$work" && "$root/build/fuzz/fuzz/$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
-    -timeout=10 "$work"); then
-    rm -rf "$work"
-  else
-    echo "fuzzer $fuzzer failed; inputs in $work"
-    return 1
-  fi
-}
-
 stage "packages" "$root/scripts/install-deps.sh" test
 stage "formatting (.clang-format)" formatting
 stage "sanitizer build (build/asan)" eval 'cmake -S "$root" -B "$root/build/asan" -G Ninja \
@@ -75,15 +62,4 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 stage "install and example consumer" install_and_consume
 
-if command -v clang++ >/dev/null 2>&1; then
-  stage "fuzzing build (build/fuzz)" eval 'CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_FUZZ=ON -DTESSERA_TESTS=OFF -DTESSERA_SANITIZE=ON &&
-    cmake --build "$root/build/fuzz" -j "$jobs"'
-  while read -r fuzzer corpus; do
-    [ -n "$fuzzer" ] || continue
-    stage "fuzz $fuzzer (${FUZZ_SECONDS:-30} s)" fuzz_one "$fuzzer" "${corpus:-}"
-  done <"$root/build/fuzz/fuzzers.txt"
-else
-  echo "fuzzing skipped: clang not found"
-fi
 echo "all tests passed (log: $stages_log)"
