@@ -95,6 +95,7 @@ std::string ValueProblem(OptionDecl const& decl, std::string const& text)
                    " to " + Number(decl.max);
         return std::string();
     }
+    case OptionType::Text: return std::string();
     case OptionType::Choice:
         return InChoices(decl.choices, text) ? std::string() : quoted + " is not one of " + ChoiceList(decl.choices);
     }

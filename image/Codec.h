@@ -16,6 +16,7 @@
 #include "image/ImageError.h"
 #include "image/ImageHeader.h"
 #include "image/Metadata.h"
+#include "image/OptionDecl.h"
 #include "platform/Export.h"
 #include "platform/String.h"
 
@@ -25,23 +26,6 @@
 #include <vector>
 
 namespace tessera {
-
-enum class OptionType { Bool, Int, Float, Choice };
-
-// One setting: its name ("quality"), type, range (Int and Float, inclusive), the
-// default as text, the choices of a Choice ("4:2:0|4:2:2|4:4:4"), one line of help.
-struct OptionDecl {
-    const char* name;
-    OptionType type;
-    double min;
-    double max;
-    const char* defaultValue;
-    const char* help;
-    const char* choices;
-};
-
-// Settings given by name, as text ("quality" -> "80", "lossless" -> "1").
-using SaveSettings = std::map<std::string, std::string>;
 
 // Checks settings against the declarations: an unknown name, a value of the wrong type
 // or out of range is false with `reason` saying which ("PNG has no setting 'quality'",
