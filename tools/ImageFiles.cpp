@@ -3,6 +3,7 @@
 #include "image/codec_file.h"
 #include "io/Convert.h"
 #include "io/WritableMode.h"
+#include "pipeline/ImageData.h"
 #include "platform/File.h"
 #include "tools/Inputs.h"
 
@@ -113,54 +114,45 @@ ImagePtr LoadInput(std::string const& path, LoadChoices const& choices, FileFail
     return nullptr;
 }
 
+tessera::Output OutputFor(std::string const& path, SaveChoices const& choices)
+{
+    const bool stream = path == kStandardStream;
+    tessera::Output output = stream ? tessera::Output::ToBytes(choices.streamExtension) : tessera::Output::ToPath(path);
+    output.settings = choices.settings;
+    output.metadata = choices.strip ? tessera::MetadataPolicy::Strip : tessera::MetadataPolicy::Keep;
+    output.background = choices.backgroundText;
+    return output;
+}
+
+FileFailure FailureOf(tessera::Status const& status, std::string const& fallback)
+{
+    return {status.file.empty() ? fallback : status.file, status.message};
+}
+
+bool WriteResult(std::string const& path, tessera::Result const& result, FileFailure& failure)
+{
+    if (!result.status) {
+        failure = FailureOf(result.status, path == kStandardStream ? kStandardOutputName : path);
+        return false;
+    }
+    std::string why;
+    if (path == kStandardStream && !WriteStandardOutput(result.bytes.data(), result.bytes.size(), why)) {
+        failure = {kStandardOutputName, why};
+        return false;
+    }
+    return true;
+}
+
 bool SaveOutput(std::string const& path, CImage& image, CImageMetadata const* metadata, SaveChoices const& choices,
                 FileFailure& failure)
 {
-    const bool stream = path == kStandardStream;
-    const std::string formatName = stream ? "x" + choices.streamExtension : path;
-    const std::string subject = stream ? std::string(kStandardOutputName) : path;
     try {
-        CWritableMode::Format writable;
-        if (!CWritableMode::FormatForExtension(CString(formatName), writable)) {
-            failure = {subject, NoWriterText()};
-            return false;
-        }
-        CIO::IOError error = CIO::IOERR_NONE;
-        std::string reason;
-        ImagePtr converted(CWritableMode::ToWritableMode(image, writable, choices.background, error, &reason));
-        if (error != CIO::IOERR_NONE) {
-            failure = {subject, reason.empty() ? IOErrorText(error) : reason};
-            return false;
-        }
-        ImageSaveOptions options;
-        options.bmpRle = choices.rle;
-        options.jpeg.quality = choices.quality ? choices.quality : kDefaultJpegQuality;
-        if (choices.quality)
-            options.webp.quality = choices.quality;
-        options.webp.lossless = choices.lossless;
-        options.png.compressionLevel = choices.compression;
-        ImageFileStatus status;
-        CImage& out = converted ? *converted : image;
-        CImageMetadata const* kept = choices.strip ? nullptr : metadata;
-        if (stream) {
-            std::vector<unsigned char> bytes;
-            std::string why;
-            if (!CImageFile::Encode(CImageFile::FormatForExtension(CString(formatName)), out, kept, bytes, status,
-                                    options) ||
-                !WriteStandardOutput(bytes.data(), bytes.size(), why)) {
-                failure = {subject, why.empty() ? status.reason : why};
-                return false;
-            }
-            return true;
-        }
-        if (!CImageFile::Save(CString(path), out, kept, status, options)) {
-            // A failure to create or write the file carries the operating system's reason.
-            failure = {path, status.reason.empty() ? IOErrorText(status.code) : status.reason};
-            return false;
-        }
-        return true;
+        // Lent to the pipeline for the save: the image outlives the call.
+        std::shared_ptr<CImage> lent(&image, [](CImage*) {});
+        const tessera::Image held = tessera::MakeImage(lent, metadata ? *metadata : CImageMetadata());
+        return WriteResult(path, tessera::Save(held, OutputFor(path, choices)), failure);
     } catch (...) {
-        failure = {subject, CurrentExceptionText()};
+        failure = {path == kStandardStream ? kStandardOutputName : path, CurrentExceptionText()};
     }
     return false;
 }
@@ -171,8 +163,10 @@ bool SaveImageFile(std::string const& path, CImage& image, FileFailure& failure,
     CImageMetadata metadata;
     metadata.comment = text;
     SaveChoices choices;
-    choices.rle = rle;
-    choices.quality = quality;
+    if (rle)
+        choices.settings["rle"] = "yes";
+    if (quality)
+        choices.settings["quality"] = std::to_string(quality);
     return SaveOutput(path, image, text.empty() ? nullptr : &metadata, choices, failure);
 }
 

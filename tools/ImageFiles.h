@@ -9,6 +9,8 @@
 #include "io/ImageFile.h"
 #include "tools/Messages.h"
 
+#include <tessera/tessera.hpp>
+
 #include <memory>
 #include <string>
 
@@ -49,17 +51,12 @@ ImagePtr LoadInput(std::string const& path, LoadChoices const& choices, FileFail
                    CImageMetadata* metadata = nullptr, ImageFormat* format = nullptr);
 
 // How a command writes its outputs.
-// The JPEG quality the tool writes when --quality is not given.
-constexpr int kDefaultJpegQuality = 75;
-
 struct SaveChoices {
-    bool rle = false;            // BMP: run-length encode 8-bit images
-    int quality = 0;             // JPEG and lossy WebP: 1..100, 0 for the default
-    bool lossless = false;       // WebP: lossless
-    int compression = -1;        // PNG: zlib level 0..9, -1 for the default
-    bool strip = false;          // write no metadata
-    CColor background{CN_WHITE}; // what alpha is flattened onto where the format has none
-    std::string streamExtension; // the format written for the output "-" (standard output): ".png"
+    tessera::SaveSettings settings;       // the encoder's settings given (--quality 80: "quality" -> "80")
+    bool strip = false;                   // write no metadata
+    CColor background{CN_WHITE};          // what alpha is flattened onto where the format has none
+    std::string backgroundText = "white"; // the same as given
+    std::string streamExtension;          // the format written for the output "-" (standard output): ".png"
 };
 
 // Saves in the format of the path's extension, first converting the image to a mode
@@ -70,6 +67,12 @@ struct SaveChoices {
 // `failure` names the file and the reason. Never throws.
 bool SaveOutput(std::string const& path, CImage& image, CImageMetadata const* metadata, SaveChoices const& choices,
                 FileFailure& failure);
+
+// The pipeline's output for path as the choices say ("-": bytes for standard output).
+tessera::Output OutputFor(std::string const& path, SaveChoices const& choices);
+// A job's result written where it goes (the bytes of "-" to standard output); false
+// with `failure` naming the file and the status's sentence.
+bool WriteResult(std::string const& path, tessera::Result const& result, FileFailure& failure);
 
 // SaveOutput without metadata, for images the tool makes itself; text, when not
 // empty, is written as the comment where the format holds one.

@@ -1,11 +1,13 @@
 #include "tools/Writers.h"
 
-#include "image/codec_file.h"
-#include "tools/Colour.h"
+#include "image/Codec.h"
+#include "pipeline/Colour.h"
+#include "pipeline/ImageData.h"
 #include "tools/ImageFiles.h"
 #include "tools/Inputs.h"
 #include "tools/Messages.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -14,49 +16,106 @@
 
 namespace tool {
 
-std::vector<OptionSpec> WriterOptionSpecs()
+namespace {
+
+// The tool's word for a declared setting: max_colors -> --max-colors.
+std::string Flag(std::string const& name)
 {
-    return {{"--to-rgb", false},
-            {"--hue-to-rgb", false},
-            {"--to-rgb-no-alpha", false},
-            {"--rle", false},
-            {"--quality", true},
-            {"--lossless", false},
-            {"--compression", true},
-            {"--strip", false},
-            {"--background", true},
-            {"--no-auto-orient", false},
-            {"--strict", false},
-            {"--to", true},
-            {"--out-dir", true},
-            kRecursiveOption,
-            kLimitPixelsOption};
+    std::string flag = "--" + name;
+    for (char& c : flag)
+        if (c == '_')
+            c = '-';
+    return flag;
 }
 
-const char* const kWriterOptionsHelp =
-    "  --to-rgb            after loading, convert every colour model to 8-bit RGB, keep alpha\n"
-    "  --hue-to-rgb        after loading, convert HLS and HSV to RGB, narrow 16-bit samples,\n"
-    "                      drop alpha\n"
-    "  --to-rgb-no-alpha   after loading, convert to 8-bit RGB and drop alpha\n"
-    "  --no-auto-orient    keep the pixels as stored; by default a photo's EXIF orientation\n"
-    "                      turns them upright (and the output's orientation becomes 1)\n"
-    "  --strict            a file whose data ends early (a cut GIF, JPEG or TIFF) fails;\n"
-    "                      by default its rows that arrived are used, with a notice\n"
-    "  --rle               BMP output: run-length encode 8-bit images\n"
-    "  --quality N         JPEG and WebP output: quality 1 to 100 (JPEG default 75, WebP 90)\n"
-    "  --lossless          WebP output: lossless\n"
-    "  --compression N     PNG output: zlib level 0 (none) to 9 (smallest)\n"
-    "  --strip             write no metadata; by default EXIF, ICC profile, XMP and comment\n"
-    "                      go to every output format that holds them\n"
-    "  --background COLOR  what alpha is flattened onto for formats without alpha (BMP,\n"
-    "                      JPEG): a name, #rrggbb or #rrggbbaa (default white)\n"
-    "  --to EXT            several files: write EXT files (bmp, gif, jpg, png, tif, webp);\n"
-    "                      with OUT '-', the format written to standard output\n"
-    "  --out-dir DIR       several files: write into DIR (made when missing) instead of\n"
-    "                      beside each input; the output is the input's base name with\n"
-    "                      the new extension\n"
-    "  -r, --recursive     a folder given as input: its subfolders too, recreated under\n"
-    "                      --out-dir\n" TESSERA_JOBS_HELP TESSERA_LIMIT_PIXELS_HELP;
+// Every encoder setting of every format, once per name, with the formats that have it.
+struct SettingFlag {
+    tessera::OptionDecl decl; // the first format's
+    std::vector<std::pair<std::string, tessera::OptionDecl>> formats;
+};
+
+std::vector<SettingFlag> const& SettingFlags()
+{
+    static const std::vector<SettingFlag> flags = [] {
+        std::vector<SettingFlag> list;
+        for (tessera::FormatInfo const& format : tessera::Formats())
+            for (tessera::OptionDecl const& decl : format.settings) {
+                auto it = std::find_if(list.begin(), list.end(),
+                                       [&](SettingFlag const& f) { return std::string(f.decl.name) == decl.name; });
+                if (it == list.end())
+                    it = list.insert(list.end(), SettingFlag{decl, {}});
+                it->formats.push_back({format.name, decl});
+            }
+        return list;
+    }();
+    return flags;
+}
+
+bool DefaultsToYes(tessera::OptionDecl const& decl)
+{
+    return decl.type == tessera::OptionType::Bool && std::string(decl.defaultValue) == "yes";
+}
+
+} // namespace
+
+std::vector<OptionSpec> WriterOptionSpecs()
+{
+    std::vector<OptionSpec> specs = {{"--to-rgb", false}, {"--hue-to-rgb", false}, {"--to-rgb-no-alpha", false},
+                                     {"--strip", false},  {"--background", true},  {"--no-auto-orient", false},
+                                     {"--strict", false}, {"--to", true},          {"--out-dir", true},
+                                     kRecursiveOption,    kLimitPixelsOption};
+    for (SettingFlag const& flag : SettingFlags()) {
+        const bool isBool = flag.decl.type == tessera::OptionType::Bool;
+        if (isBool && DefaultsToYes(flag.decl))
+            specs.push_back({"--no-" + Flag(flag.decl.name).substr(2), false});
+        else
+            specs.push_back({Flag(flag.decl.name), !isBool});
+    }
+    return specs;
+}
+
+std::string WriterOptionsHelp()
+{
+    std::string text = "  --to-rgb            after loading, convert every colour model to 8-bit RGB, keep alpha\n"
+                       "  --hue-to-rgb        after loading, convert HLS and HSV to RGB, narrow 16-bit samples,\n"
+                       "                      drop alpha\n"
+                       "  --to-rgb-no-alpha   after loading, convert to 8-bit RGB and drop alpha\n"
+                       "  --no-auto-orient    keep the pixels as stored; by default a photo's EXIF orientation\n"
+                       "                      turns them upright (and the output's orientation becomes 1)\n"
+                       "  --strict            a file whose data ends early (a cut GIF, JPEG or TIFF) fails;\n"
+                       "                      by default its rows that arrived are used, with a notice\n";
+    // The encoder settings from their declarations: the flag, then for each format
+    // that has the setting its help and default.
+    for (SettingFlag const& flag : SettingFlags()) {
+        tessera::OptionDecl const& decl = flag.decl;
+        std::string left = DefaultsToYes(decl) ? "--no-" + Flag(decl.name).substr(2) : Flag(decl.name);
+        if (decl.type != tessera::OptionType::Bool)
+            left += decl.type == tessera::OptionType::Choice ? " WORD" : " N";
+        std::string line = "  " + left;
+        for (auto const& [format, own] : flag.formats) {
+            line += std::string(line.size() < 22 ? 22 - line.size() : 1, ' ');
+            line += format + " output: " + (DefaultsToYes(own) ? "no " : "") + own.help;
+            if (own.type != tessera::OptionType::Bool)
+                line += std::string(" (default ") + own.defaultValue + ")";
+            text += line + "\n";
+            line.clear();
+        }
+    }
+    text += "  --strip             write no metadata; by default EXIF, ICC profile, XMP and comment\n"
+            "                      go to every output format that holds them\n"
+            "  --background COLOR  what alpha is flattened onto for formats without alpha (BMP,\n"
+            "                      JPEG): a name, #rrggbb or #rrggbbaa (default white)\n"
+            "  --to EXT            several files: write EXT files (" +
+            WritableExtensionList() +
+            ");\n"
+            "                      with OUT '-', the format written to standard output\n"
+            "  --out-dir DIR       several files: write into DIR (made when missing) instead of\n"
+            "                      beside each input; the output is the input's base name with\n"
+            "                      the new extension\n"
+            "  -r, --recursive     a folder given as input: its subfolders too, recreated under\n"
+            "                      --out-dir\n" TESSERA_JOBS_HELP TESSERA_LIMIT_PIXELS_HELP;
+    return text;
+}
 
 bool ReadWriterSettings(std::string const& command, Options const& options, WriterSettings& settings, int& status)
 {
@@ -68,21 +127,42 @@ bool ReadWriterSettings(std::string const& command, Options const& options, Writ
         settings.load.flags |= IOF_TO_RGB_NO_ALPHA;
     settings.load.autoOrient = !options.Has("--no-auto-orient");
     settings.load.strict = options.Has("--strict");
-    settings.save.rle = options.Has("--rle");
-    settings.save.lossless = options.Has("--lossless");
     settings.save.strip = options.Has("--strip");
-    if (options.Has("--compression")) {
-        std::string const text = options.Value("--compression");
-        if (text.size() != 1 || text[0] < '0' || text[0] > '9') {
-            status = UsageError(command, "--compression: '" + text + "' is not a level from 0 to 9");
+    // The encoder settings: each value checked against the declarations of the formats
+    // that have the setting (one of them must take it); whether the output's format
+    // has it is checked when the job runs.
+    for (SettingFlag const& flag : SettingFlags()) {
+        tessera::OptionDecl const& decl = flag.decl;
+        const std::string name = Flag(decl.name);
+        if (decl.type == tessera::OptionType::Bool) {
+            if (DefaultsToYes(decl) ? options.Has("--no-" + name.substr(2)) : options.Has(name))
+                settings.save.settings[decl.name] = DefaultsToYes(decl) ? "no" : "yes";
+            continue;
+        }
+        if (!options.Has(name))
+            continue;
+        const std::string value = options.Value(name);
+        std::string reason;
+        bool taken = false;
+        for (auto const& [format, own] : flag.formats) {
+            std::string why;
+            if (tessera::CheckSettings(format.c_str(), &own, 1, {{decl.name, value}}, why)) {
+                taken = true;
+                break;
+            }
+            if (reason.empty())
+                reason = why.substr(why.find(':') + 2);
+        }
+        if (!taken) {
+            status = UsageError(command, name + ": " + reason);
             return false;
         }
-        settings.save.compression = text[0] - '0';
+        settings.save.settings[decl.name] = value;
     }
     if (options.Has("--background")) {
-        Colour colour;
+        tessera::Colour colour;
         std::string message;
-        if (!ParseColour(options.Value("--background"), colour, message)) {
+        if (!tessera::ParseColour(options.Value("--background"), colour, message)) {
             status = UsageError(command, "--background: " + message);
             return false;
         }
@@ -91,17 +171,8 @@ bool ReadWriterSettings(std::string const& command, Options const& options, Writ
             status = UsageError(command, "--background: the background must be opaque");
             return false;
         }
-        settings.save.background = ToCColor(colour);
-    }
-    if (options.Has("--quality")) {
-        std::string const text = options.Value("--quality");
-        char* end = nullptr;
-        long q = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || q < 1 || q > 100) {
-            status = UsageError(command, "--quality: '" + text + "' is not a number from 1 to 100");
-            return false;
-        }
-        settings.save.quality = static_cast<int>(q);
+        settings.save.background = tessera::ToCColor(colour);
+        settings.save.backgroundText = options.Value("--background");
     }
     settings.batch = options.Has("--to") || options.Has("--out-dir");
     // IN - with --to EXT: one file to standard output, not a batch.
@@ -218,51 +289,135 @@ bool PlanWriterItems(std::string const& command, std::vector<std::string> const&
 
 namespace {
 
-// Bytes already encoded for path, written as CImageFile::Save writes its own: through
-// a temporary file put in place at the end, the operating system's reason on failure.
-bool SaveEncoded(std::string const& path, std::vector<unsigned char> const& bytes, FileFailure& failure)
+// The folders of --out-dir an output in a subfolder (-r) needs: made, and listed so
+// that a failed save can remove them again when it leaves them empty.
+bool MakeOutputFolders(std::string const& output, WriterSettings const& settings,
+                       std::vector<std::filesystem::path>& made, FileFailure& failure)
 {
-    CImageError::IOError error = CImageError::IOERR_NONE;
-    std::string reason;
-    if (WriteWholeFile(CString(path), bytes.data(), bytes.size(), error, &reason))
+    namespace fs = std::filesystem;
+    if (settings.outDir.empty() || output == kStandardStream)
         return true;
-    failure = {path, reason.empty() ? IOErrorText(error) : reason};
-    return false;
+    std::error_code ec;
+    for (fs::path p = fs::path(output).parent_path(); !p.empty() && !fs::exists(p, ec); p = p.parent_path())
+        made.insert(made.begin(), p);
+    if (!made.empty() && !fs::create_directories(made.back(), ec) && ec) {
+        failure = {made.back().string(), "cannot make the folder: " + ec.message()};
+        return false;
+    }
+    return true;
+}
+
+void RemoveEmptyFolders(std::vector<std::filesystem::path> const& made)
+{
+    std::error_code ec;
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        if (std::filesystem::is_empty(*it, ec) && !ec)
+            std::filesystem::remove(*it, ec);
+}
+
+std::string ReportLine(BatchItem const& item, int width, int height, std::string const& mode)
+{
+    IMAGE_MODE written = IM_RGB;
+    const std::string modeText = tessera::ModeFromText(mode, written) ? ModeName(written) : mode;
+    return item.input + " -> " + item.output + " (" + std::to_string(width) + " x " + std::to_string(height) + ", " +
+           modeText + ")\n";
 }
 
 } // namespace
 
-bool SaveWriterResult(BatchItem const& item, CImage& result, CImageMetadata const& metadata,
-                      WriterSettings const& settings, std::string& report, FileFailure& failure,
-                      std::vector<unsigned char> const* encoded)
+bool CheckOperations(std::string const& command, tessera::Job const& job, int& status)
 {
-    namespace fs = std::filesystem;
-    if (item.output == kStandardStream) // the image is all that goes to standard output
-        return SaveOutput(item.output, result, &metadata, settings.save, failure);
-    // A subfolder of --out-dir for an input found in a subfolder (-r): made here, and
-    // removed again when the save fails and leaves it empty.
-    std::vector<fs::path> made;
-    if (!settings.outDir.empty()) {
-        std::error_code ec;
-        for (fs::path p = fs::path(item.output).parent_path(); !p.empty() && !fs::exists(p, ec); p = p.parent_path())
-            made.insert(made.begin(), p);
-        if (!made.empty() && !fs::create_directories(made.back(), ec) && ec) {
-            failure = {made.back().string(), "cannot make the folder: " + ec.message()};
+    const tessera::Status checked = tessera::Check(job);
+    if (checked)
+        return true;
+    status = UsageError(command, checked.message);
+    return false;
+}
+
+tessera::LoadOptions LoadOptionsOf(LoadChoices const& choices)
+{
+    tessera::LoadOptions load;
+    load.autoOrient = choices.autoOrient;
+    load.strict = choices.strict;
+    std::string convert;
+    auto add = [&convert](const char* name) { convert += (convert.empty() ? "" : ",") + std::string(name); };
+    if (choices.flags & IOF_TO_RGB)
+        add("rgb");
+    if (choices.flags & IOF_HUE_TO_RGB)
+        add("hue-to-rgb");
+    if (choices.flags & IOF_TO_RGB_NO_ALPHA)
+        add("rgb-no-alpha");
+    load.convert = convert;
+    return load;
+}
+
+bool RunWriterJob(BatchItem const& item, WriterSettings const& settings, std::vector<tessera::Operation> const& ops,
+                  tessera::MetadataPolicy policy, std::string& report, FileFailure& failure)
+{
+    tessera::Job job;
+    const bool stdinInput = item.input == kStandardStream;
+    const std::string subject = stdinInput ? std::string(kStandardInputName) : item.input;
+    if (stdinInput) {
+        std::vector<unsigned char> bytes;
+        std::string reason;
+        if (!ReadStandardInput(bytes, StandardInputLimitBytes(), reason)) {
+            failure = {kStandardInputName, reason};
             return false;
         }
+        job.input = tessera::Input::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), subject);
+    } else {
+        job.input = tessera::Input::FromPath(item.input);
     }
-    if (encoded && item.output != kStandardStream
-            ? !SaveEncoded(item.output, *encoded, failure)
-            : !SaveOutput(item.output, result, &metadata, settings.save, failure)) {
+    job.load = LoadOptionsOf(settings.load);
+    job.ops = ops;
+    job.output = OutputFor(item.output, settings.save);
+    if (!settings.save.strip)
+        job.output.metadata = policy;
+    std::vector<std::filesystem::path> made;
+    if (!MakeOutputFolders(item.output, settings, made, failure))
+        return false;
+    const tessera::Result result = tessera::Run(job);
+    for (std::string const& warning : result.status.warnings)
+        Notice(subject, warning);
+    if (!result.status) {
+        RemoveEmptyFolders(made);
         std::error_code ec;
-        for (auto it = made.rbegin(); it != made.rend(); ++it)
-            if (fs::is_empty(*it, ec) && !ec)
-                fs::remove(*it, ec);
+        if (result.status.file == item.input && !stdinInput && std::filesystem::is_directory(item.input, ec))
+            failure = {item.input, FolderFailureText(item.input, RecursiveInputs())};
+        else
+            failure = {result.status.file.empty() ? subject : result.status.file, result.status.message};
         return false;
     }
-    report = item.input + " -> " + item.output + " (" + std::to_string(result.Width()) + " x " +
-             std::to_string(result.Height()) + ", " + ModeName(result.GetMode()) + ")\n";
+    if (!WriteResult(item.output, result, failure))
+        return false;
+    if (item.output != kStandardStream)
+        report = ReportLine(item, result.width, result.height, result.mode);
     return true;
+}
+
+bool SaveWriterResult(BatchItem const& item, CImage& result, CImageMetadata const& metadata,
+                      WriterSettings const& settings, std::string& report, FileFailure& failure)
+{
+    if (item.output == kStandardStream) // the image is all that goes to standard output
+        return SaveOutput(item.output, result, &metadata, settings.save, failure);
+    std::vector<std::filesystem::path> made;
+    if (!MakeOutputFolders(item.output, settings, made, failure))
+        return false;
+    try {
+        std::shared_ptr<CImage> lent(&result, [](CImage*) {});
+        const tessera::Image held = tessera::MakeImage(lent, metadata);
+        const tessera::Result saved = tessera::Save(held, OutputFor(item.output, settings.save));
+        if (!WriteResult(item.output, saved, failure)) {
+            RemoveEmptyFolders(made);
+            return false;
+        }
+        report = ReportLine(item, saved.width, saved.height, saved.mode);
+        return true;
+    } catch (...) {
+        failure = {item.output, CurrentExceptionText()};
+    }
+    RemoveEmptyFolders(made);
+    return false;
 }
 
 } // namespace tool

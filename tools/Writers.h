@@ -15,7 +15,7 @@
 namespace tool {
 
 std::vector<OptionSpec> WriterOptionSpecs();
-extern const char* const kWriterOptionsHelp; // their lines of the --help text
+std::string WriterOptionsHelp(); // their lines of the --help text
 
 struct WriterSettings {
     LoadChoices load;        // conversion flags (IOF_TO_RGB, ...) and orientation
@@ -37,12 +37,25 @@ bool ReadWriterSettings(std::string const& command, Options const& options, Writ
 bool PlanWriterItems(std::string const& command, std::vector<std::string> const& files, WriterSettings const& settings,
                      std::vector<BatchItem>& items, int& status);
 
-// Saves the result of a writer command as item.output, with the input's metadata
-// (unless --strip), and reports "IN -> OUT (W x H, mode)"; on failure fills `failure`
-// and returns false. encoded, when not null, is the file already encoded from result
-// (a JPEG written as its rows came): it is written as it is (atomically, as any save).
+// The job's operations checked before any file is read; a usage error (status set,
+// false) for one that cannot run ("size: '12xy' is not a geometry").
+bool CheckOperations(std::string const& command, tessera::Job const& job, int& status);
+
+// The pipeline's load options for the tool's load choices.
+tessera::LoadOptions LoadOptionsOf(LoadChoices const& choices);
+
+// Runs one item of convert, resize or thumbnail through the pipeline: the input (a
+// file, or standard input for "-"), the operations, the output (a file, or standard
+// output for "-") with the settings given and the metadata the policy keeps (none
+// with --strip). Reports "IN -> OUT (W x H, mode)" with the mode written; on failure
+// fills `failure` and returns false. A file read in part says so (Notice).
+bool RunWriterJob(BatchItem const& item, WriterSettings const& settings, std::vector<tessera::Operation> const& ops,
+                  tessera::MetadataPolicy policy, std::string& report, FileFailure& failure);
+
+// Saves the result of a writer command (rotate) as item.output through the pipeline,
+// with the input's metadata (unless --strip), and reports "IN -> OUT (W x H, mode)"
+// with the mode written; on failure fills `failure` and returns false.
 bool SaveWriterResult(BatchItem const& item, CImage& result, CImageMetadata const& metadata,
-                      WriterSettings const& settings, std::string& report, FileFailure& failure,
-                      std::vector<unsigned char> const* encoded = nullptr);
+                      WriterSettings const& settings, std::string& report, FileFailure& failure);
 
 } // namespace tool

@@ -14,7 +14,7 @@ const std::string kUsage = std::string("usage: tessera convert IN OUT [OPTIONS]\
                                        "--out-dir every FILE is converted to DIR/<name>.EXT (beside the input without\n"
                                        "--out-dir); a file that fails is reported and the others go on.\n\n"
                                        "Options:\n") +
-                           tool::kWriterOptionsHelp +
+                           tool::WriterOptionsHelp() +
                            "\nInputs are read by their content (BMP, GIF, JPEG, TIFF, PNG, WebP), whatever\n"
                            "their names; the output's extension chooses its format (.bmp, .gif, .jpg/.jpeg,\n"
                            ".png, .tif/.tiff, .webp). An image the output format cannot hold as it is becomes\n"
@@ -39,13 +39,8 @@ int RunConvert(std::vector<std::string> const& args)
         return status;
 
     auto job = [&](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
-                   std::function<void(double)> const& progress) {
-        CImageMetadata metadata;
-        tool::ImagePtr image = tool::LoadInput(item.input, settings.load, failure, &metadata);
-        if (!image)
-            return false;
-        progress(0.5);
-        return tool::SaveWriterResult(item, *image, metadata, settings, report, failure);
+                   std::function<void(double)> const&) {
+        return tool::RunWriterJob(item, settings, {}, tessera::MetadataPolicy::Keep, report, failure);
     };
     return tool::RunBatch({"convert", items, settings.outDir, "converted"}, job);
 }

@@ -16,7 +16,7 @@
 #include "image/PixelLimit.h"
 #include "path/Path.h"
 #include "path/SvgPath.h"
-#include "tools/Colour.h"
+#include "pipeline/Colour.h"
 #include "tools/Command.h"
 #include "tools/ImageFiles.h"
 #include "tools/Options.h"
@@ -44,8 +44,8 @@ struct Shape {
     std::string d;
     CPath::FILL_RULE rule = CPath::FR_NON_ZERO;
     bool ruleGiven = false;
-    tool::Colour colour{0, 0, 0, 255}; // SVG's default fill is black
-    bool filled = true;                // fill="none": nothing to paint
+    tessera::Colour colour{0, 0, 0, 255}; // SVG's default fill is black
+    bool filled = true;                   // fill="none": nothing to paint
 };
 
 struct Drawing {
@@ -361,7 +361,7 @@ private:
             std::string message;
             if (fill == "none") {
                 shape.filled = false;
-            } else if (!tool::ParseColour(fill, shape.colour, message)) {
+            } else if (!tessera::ParseColour(fill, shape.colour, message)) {
                 return Fail(reason, "fill '" + fill + "' is not a colour this reader takes (a name, #rgb, " +
                                         "#rrggbb or rgb(r, g, b))");
             }
@@ -377,7 +377,7 @@ private:
 
 // Paints colour over the RGB or ARGB image where mask (w x h at left, top) covers,
 // source alpha = coverage * colour alpha, by the "over" operator on straight alpha.
-void Paint(CImage& image, bool alpha, unsigned char const* mask, CRect const& box, tool::Colour const& colour)
+void Paint(CImage& image, bool alpha, unsigned char const* mask, CRect const& box, tessera::Colour const& colour)
 {
     const int w = box.right - box.left;
     const int step = alpha ? 4 : 3;
@@ -429,11 +429,11 @@ int RunRaster(std::vector<std::string> const& args)
             return tool::UsageError("raster", "--level: '" + value + "' is not a level from 1 to 16");
         level = static_cast<int>(l);
     }
-    tool::Colour fill{255, 255, 255, 255}, background{255, 255, 255, 255};
+    tessera::Colour fill{255, 255, 255, 255}, background{255, 255, 255, 255};
     std::string message;
-    if (options.Has("--fill") && !tool::ParseColour(options.Value("--fill"), fill, message))
+    if (options.Has("--fill") && !tessera::ParseColour(options.Value("--fill"), fill, message))
         return tool::UsageError("raster", "--fill: " + message);
-    if (options.Has("--background") && !tool::ParseColour(options.Value("--background"), background, message))
+    if (options.Has("--background") && !tessera::ParseColour(options.Value("--background"), background, message))
         return tool::UsageError("raster", "--background: " + message);
     if (options.positional.size() != 2)
         return tool::UsageError("raster", "expected an SVG path (or @FILE, or an .svg file) and an output file");

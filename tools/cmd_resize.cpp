@@ -5,8 +5,8 @@
 // at least twice the size needed is decoded at a reduced scale first.
 #include "tools/Command.h"
 #include "tools/ImageFiles.h"
-#include "tools/ResizeJob.h"
 #include "tools/Writers.h"
+#include "transform/Geometry.h"
 
 #include <functional>
 #include <string>
@@ -27,19 +27,28 @@ int Run(std::vector<std::string> const& args)
         return status;
     std::vector<std::string> files = options.positional;
     std::string sizeText = options.Value("--size");
-    // The single form may give the size as its third word: IN OUT GEOMETRY.
-    if (!settings.batch && !options.Has("--size") && files.size() == 3) {
+    // The single form may give the size as its third word: IN OUT GEOMETRY, also as
+    // IN - GEOMETRY --to EXT (standard output).
+    const bool toStandardOutput = files.size() == 3 && files[1] == "-" && !options.Has("--out-dir");
+    if ((!settings.batch || toStandardOutput) && !options.Has("--size") && files.size() == 3) {
         sizeText = files.back();
         files.pop_back();
+        if (toStandardOutput)
+            settings.batch = false;
     }
     if (sizeText.empty())
         return tool::UsageError("resize", "the new size is missing (--size GEOMETRY, e.g. 640x480 or 50%)");
-    tool::ResizePlan plan;
-    if (!tool::ReadResizePlan("resize", sizeText, options.Has("--crop"), options.Has("--nearest"), plan, status))
+    const tessera::Operation resize = tessera::op::Resize(sizeText, options.Has("--crop"), options.Has("--nearest"));
+    // The geometry checked before any file is read.
+    tessera::Job probe;
+    probe.ops = {resize};
+    if (!tool::CheckOperations("resize", probe, status))
         return status;
     // An exact size is known before any file is read: held to the pixel limit at once.
-    CGeometry const& geometry = plan.geometry;
-    if (geometry.fit == CGeometry::FIT_EXACT && !geometry.percent && geometry.width > 0 && geometry.height > 0) {
+    CGeometry geometry;
+    std::string unused;
+    if (CGeometry::Parse(sizeText, geometry, unused) && geometry.fit == CGeometry::FIT_EXACT && !geometry.percent &&
+        geometry.width > 0 && geometry.height > 0) {
         std::string tooLarge;
         if (!tool::WithinPixelLimit(static_cast<long long>(geometry.width), static_cast<long long>(geometry.height),
                                     tooLarge))
@@ -48,20 +57,9 @@ int Run(std::vector<std::string> const& args)
     std::vector<tool::BatchItem> items;
     if (!tool::PlanWriterItems("resize", files, settings, items, status))
         return status;
-    tool::AskReducedDecode(plan, settings.load);
-
     auto job = [&](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
-                   std::function<void(double)> const& progress) {
-        // A JPEG output of a JPEG file is encoded while its rows are made.
-        tool::StreamedJpeg jpeg =
-            tool::StreamedJpegFor(item, settings, [](CImageMetadata const& file) { return file; });
-        CImageMetadata metadata;
-        tool::ImagePtr result = tool::ResizeFile(item.input, settings.load, plan, metadata, failure, progress, &jpeg);
-        if (!result)
-            return false;
-        progress(0.9);
-        return tool::SaveWriterResult(item, *result, metadata, settings, report, failure,
-                                      jpeg.encoded ? &jpeg.bytes : nullptr);
+                   std::function<void(double)> const&) {
+        return tool::RunWriterJob(item, settings, {resize}, tessera::MetadataPolicy::Keep, report, failure);
     };
     return tool::RunBatch({"resize", items, settings.outDir, "resized"}, job);
 }
@@ -88,7 +86,7 @@ const std::string kUsage =
                 "  --size GEOMETRY     the new size (the single form may give it as its third word)\n"
                 "  --crop              fill the box WxH (or N x N) and cut it out of the centre\n"
                 "  --nearest           take the nearest source pixel instead of filtering\n") +
-    tool::kWriterOptionsHelp +
+    tool::WriterOptionsHelp() +
     "\n"
     "Examples:\n"
     "  tessera resize photo.jpg small.jpg 1600x1600\n"

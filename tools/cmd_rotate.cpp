@@ -191,7 +191,7 @@ const std::string kUsage =
                 "  --background RRGGBB colour of the corners outside the picture (opaque);\n"
                 "                      without it they are 0 (black, or transparent with alpha);\n"
                 "                      quarter turns have no corners\n") +
-    tool::kWriterOptionsHelp +
+    tool::WriterOptionsHelp() +
     "\n"
     "Examples:\n"
     "  tessera rotate scan.bmp straight.bmp --angle -2.5 --background ffffff\n"

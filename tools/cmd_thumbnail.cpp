@@ -6,7 +6,6 @@
 // thumbnail itself.
 #include "tools/Command.h"
 #include "tools/ImageFiles.h"
-#include "tools/ResizeJob.h"
 #include "tools/Writers.h"
 
 #include <functional>
@@ -14,53 +13,39 @@
 
 namespace {
 
-const char* const kDefaultSize = "256";
-
 int Run(std::vector<std::string> const& args)
 {
     auto specs = tool::WriterOptionSpecs();
     specs.push_back({"--size", true});
     specs.push_back({"--crop", false});
+    specs.push_back({"--enlarge", false});
     tool::Options options;
     tool::WriterSettings settings;
     int status = 0;
     if (!tool::ParseOptions("thumbnail", args, specs, options, status) ||
         !tool::ReadWriterSettings("thumbnail", options, settings, status))
         return status;
-    std::string sizeText = options.Has("--size") ? options.Value("--size") : kDefaultSize;
-    // N alone is the square box N x N to fit inside (resize would read it as a width).
-    if (!sizeText.empty() && sizeText.find_first_not_of("0123456789") == std::string::npos)
-        sizeText += "x" + sizeText;
-    tool::ResizePlan plan;
-    if (!tool::ReadResizePlan("thumbnail", sizeText, options.Has("--crop"), false, plan, status))
+    const tessera::Operation thumbnail = tessera::op::Thumbnail(options.Has("--size") ? options.Value("--size") : "",
+                                                                options.Has("--crop"), options.Has("--enlarge"));
+    tessera::Job probe;
+    probe.ops = {thumbnail};
+    if (!tool::CheckOperations("thumbnail", probe, status))
         return status;
-    plan.text = options.Has("--size") ? options.Value("--size") : kDefaultSize;
-    // Batch first: every positional is an input. The thumbnails need a folder of
-    // their own or another extension, or they would replace their inputs.
-    if (!settings.batch)
-        return tool::UsageError("thumbnail", "give --out-dir DIR or --to EXT for the thumbnails");
     std::vector<tool::BatchItem> items;
+    // One file may go to another (IN OUT, either of them "-"); several need a folder
+    // of their own or another extension, or they would replace their inputs.
+    const bool single = !settings.batch || (options.positional.size() == 2 && options.positional[1] == "-");
+    if (single && options.positional.size() != 2)
+        return tool::UsageError("thumbnail", options.positional.empty()
+                                                 ? std::string(tool::kNoInputText)
+                                                 : "expected IN OUT, or --out-dir DIR or --to EXT for several files");
     if (!tool::PlanWriterItems("thumbnail", options.positional, settings, items, status))
         return status;
-    tool::AskReducedDecode(plan, settings.load);
-
     auto job = [&](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
-                   std::function<void(double)> const& progress) {
-        auto keep = [](CImageMetadata const& file) {
-            CImageMetadata kept;
-            kept.icc = file.icc;
-            kept.transparentIndex = file.transparentIndex;
-            return kept;
-        };
-        // A JPEG thumbnail of a JPEG file is encoded while its rows are made.
-        tool::StreamedJpeg jpeg = tool::StreamedJpegFor(item, settings, keep);
-        CImageMetadata metadata;
-        tool::ImagePtr result = tool::ResizeFile(item.input, settings.load, plan, metadata, failure, progress, &jpeg);
-        if (!result)
-            return false;
-        progress(0.9);
-        return tool::SaveWriterResult(item, *result, keep(metadata), settings, report, failure,
-                                      jpeg.encoded ? &jpeg.bytes : nullptr);
+                   std::function<void(double)> const&) {
+        // The ICC profile keeps the colours right; a camera's EXIF block often carries
+        // a preview larger than the thumbnail itself.
+        return tool::RunWriterJob(item, settings, {thumbnail}, tessera::MetadataPolicy::ProfileOnly, report, failure);
     };
     return tool::RunBatch({"thumbnail", items, settings.outDir, "thumbnailed"}, job);
 }
@@ -78,7 +63,7 @@ const std::string kUsage =
                 "  --size N            fit inside N x N (default 256); or any GEOMETRY of resize:\n"
                 "                      WxH, W, xH, WxH!, WxH^, N%, with > or <\n"
                 "  --crop              fill the box and cut it out of the centre (square for N)\n") +
-    tool::kWriterOptionsHelp +
+    tool::WriterOptionsHelp() +
     "\n"
     "Examples:\n"
     "  tessera thumbnail --out-dir thumbs *.jpg\n"

@@ -1,6 +1,6 @@
 // The colour parser of the tool's options: every form it takes, and a clear refusal
 // of everything else.
-#include "tools/Colour.h"
+#include "pipeline/Colour.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +45,9 @@ const char* const kRefused[] = {
 TEST(ToolColour, ParsesNamesHexAndRgbWithoutRegardToCase)
 {
     for (Accepted const& a : kAccepted) {
-        tool::Colour c{9, 9, 9, 9};
+        tessera::Colour c{9, 9, 9, 9};
         std::string message;
-        ASSERT_TRUE(tool::ParseColour(a.text, c, message)) << a.text << ": " << message;
+        ASSERT_TRUE(tessera::ParseColour(a.text, c, message)) << a.text << ": " << message;
         EXPECT_EQ(c.red, a.red) << a.text;
         EXPECT_EQ(c.green, a.green) << a.text;
         EXPECT_EQ(c.blue, a.blue) << a.text;
@@ -58,9 +58,9 @@ TEST(ToolColour, ParsesNamesHexAndRgbWithoutRegardToCase)
 TEST(ToolColour, RefusesAnythingElseNamingTheTextAndTheFormsTaken)
 {
     for (const char* text : kRefused) {
-        tool::Colour c{};
+        tessera::Colour c{};
         std::string message;
-        EXPECT_FALSE(tool::ParseColour(text, c, message)) << text;
+        EXPECT_FALSE(tessera::ParseColour(text, c, message)) << text;
         EXPECT_NE(message.find("'" + std::string(text) + "' is not a colour"), std::string::npos) << message;
         EXPECT_NE(message.find("#rrggbb"), std::string::npos) << message;
     }
@@ -68,11 +68,11 @@ TEST(ToolColour, RefusesAnythingElseNamingTheTextAndTheFormsTaken)
 
 TEST(ToolColour, GivesTheLibraryRgbWhenOpaqueAndAlphaFirstOtherwise)
 {
-    const CColor opaque = tool::ToCColor(tool::Colour{10, 20, 30, 255});
+    const CColor opaque = tessera::ToCColor(tessera::Colour{10, 20, 30, 255});
     EXPECT_EQ(opaque.GetMode(), IM_RGB);
     EXPECT_EQ(opaque.GetColor()[0], 10);
     EXPECT_EQ(opaque.GetColor()[2], 30);
-    const CColor translucent = tool::ToCColor(tool::Colour{10, 20, 30, 40});
+    const CColor translucent = tessera::ToCColor(tessera::Colour{10, 20, 30, 40});
     EXPECT_EQ(translucent.GetMode(), IM_RGB | IM_ALPHA);
     const unsigned char expected[4] = {40, 10, 20, 30};
     for (int k = 0; k < 4; ++k)

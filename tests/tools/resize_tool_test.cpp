@@ -99,13 +99,13 @@ TEST(ToolThumbnail, MakesUprightThumbnailsOfEveryFile)
     EXPECT_NE(r.out.find("3 of 3 files thumbnailed"), std::string::npos) << r.out;
     EXPECT_EQ(SizeOf(dir / "t/side.jpg"), "171x256"); // upright, fit into 256 x 256
     EXPECT_EQ(SizeOf(dir / "t/wide.png"), "256x26");
-    EXPECT_EQ(SizeOf(dir / "t/small.gif"), "256x192"); // fit: enlarged, as ImageMagick's
+    EXPECT_EQ(SizeOf(dir / "t/small.gif"), "40x30"); // a thumbnail never enlarges unless asked to
     // No EXIF (and so no orientation to apply twice) and no comment.
     EXPECT_EQ(Shell("identify -format '%[EXIF:Orientation]|%c' " + Q(dir / "t/side.jpg") + " 2>/dev/null"), "|");
 
-    r = RunTool("thumbnail --size '64x64>' --to png --out-dir " + Q(dir / "u") + " " + Q(dir / "small.gif"));
+    r = RunTool("thumbnail --enlarge --to png --out-dir " + Q(dir / "u") + " " + Q(dir / "small.gif"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(SizeOf(dir / "u/small.png"), "40x30");
+    EXPECT_EQ(SizeOf(dir / "u/small.png"), "256x192");
 }
 
 // A reduced decode gives the size the full decode gives, with nearly its pixels.
@@ -138,10 +138,11 @@ TEST(ToolThumbnail, RefusalsAreUsageErrorsWithoutFiles)
         std::string says;
     } kCases[] = {
         {"thumbnail " + in, "--out-dir DIR or --to EXT"},
+        {"thumbnail " + in + " " + in + " " + in, "--out-dir DIR or --to EXT"},
         {"thumbnail --size 0 --out-dir " + Q(dir / "t") + " " + in, "'0x0' is not a geometry"},
         {"thumbnail --size 12y --out-dir " + Q(dir / "t") + " " + in, "'12y' is not a geometry"},
-        {"thumbnail --crop --size 50% --out-dir " + Q(dir / "t") + " " + in, "--crop needs a box in pixels"},
-        {"resize --crop " + in + " " + Q(dir / "o.png") + " '20x20!'", "--crop needs a box in pixels"},
+        {"thumbnail --crop --size 50% --out-dir " + Q(dir / "t") + " " + in, "crop needs a box in pixels"},
+        {"resize --crop " + in + " " + Q(dir / "o.png") + " '20x20!'", "crop needs a box in pixels"},
         {"resize " + in + " " + Q(dir / "o.png") + " '10x10!<>'", "contradict"},
     };
     for (auto const& c : kCases) {
@@ -161,7 +162,7 @@ TEST(ToolResizeGeometry, ResultBeyondThePixelLimitFailsTheFile)
     ToolResult r = RunTool("resize --limit-pixels 10000 " + Q(dir / "in.png") + " " + Q(dir / "o.png") + " 1000%");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tessera: " + (dir / "in.png") +
-                         ": --size 1000%: 300 x 200 is larger than the pixel limit (10000 pixels)\n");
+                         ": size 1000%: 300 x 200 is larger than the pixel limit (10000 pixels)\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "o.png"));
 }
 

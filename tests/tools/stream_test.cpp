@@ -225,8 +225,8 @@ TEST(ToolStream, JpegOutputIsEncodedAsItsRowsCome)
     };
     const Case cases[] = {
         {"thumbnail", "colour", "thumbnail --size 301", 75, false},
-        {"crop", "colour", "thumbnail --size 333x100 --crop --quality 60", 60, false},
-        {"resize", "colour", "resize --size 40% --quality 93", 93, true},
+        {"crop", "colour", "thumbnail --size 333x100 --crop", 60, false},
+        {"resize", "colour", "resize --size 40%", 93, true},
         {"strip", "colour", "resize --size 50% --strip", 75, false},
         {"grey", "grey", "resize --size x300", 75, true},
     };
@@ -243,7 +243,10 @@ TEST(ToolStream, JpegOutputIsEncodedAsItsRowsCome)
         for (const char* jobs : {"-j 1", "-j 3"}) {
             SCOPED_TRACE(jobs);
             const std::string out = dir / (std::string(c.name) + jobs[3]);
-            ToolResult r = RunTool(std::string(c.args) + " " + jobs + " --out-dir " + Q(out) + " " + Q(source));
+            // The quality is a JPEG setting: PNG has none, and says so.
+            const std::string quality = c.quality == 75 ? "" : " --quality " + std::to_string(c.quality);
+            ToolResult r =
+                RunTool(std::string(c.args) + quality + " " + jobs + " --out-dir " + Q(out) + " " + Q(source));
             ASSERT_EQ(r.status, 0) << r.err;
             r = RunTool(std::string(c.args) + " " + jobs + " --to png --out-dir " + Q(out) + " " + Q(source));
             ASSERT_EQ(r.status, 0) << r.err;

@@ -9,10 +9,11 @@
 #pragma once
 
 #include "image/Image.h"
+#include "platform/Export.h"
 
 #include <string>
 
-namespace tool {
+namespace tessera {
 
 struct Colour {
     unsigned char red;
@@ -23,10 +24,10 @@ struct Colour {
 
 // Parses text (surrounding spaces ignored). False on anything else, with message set
 // to one sentence that names the text and the forms taken.
-bool ParseColour(std::string const& text, Colour& colour, std::string& message);
+TESSERA_EXPORT bool ParseColour(std::string const& text, Colour& colour, std::string& message);
 
 // The colour for the library: IM_RGB (red, green, blue) when opaque, else
 // IM_RGB | IM_ALPHA (alpha, red, green, blue: alpha first, as in an image).
-CColor ToCColor(Colour const& colour);
+TESSERA_EXPORT CColor ToCColor(Colour const& colour);
 
-} // namespace tool
+} // namespace tessera

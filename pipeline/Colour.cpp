@@ -1,10 +1,10 @@
 // Colour parsing for the tool's options: a table of names, then the #hex and rgb()
 // forms. Anything else is refused with the list of forms taken.
-#include "tools/Colour.h"
+#include "pipeline/Colour.h"
 
 #include <cctype>
 
-namespace tool {
+namespace tessera {
 
 namespace {
 
@@ -140,4 +140,4 @@ CColor ToCColor(Colour const& colour)
     return CColor(IM_RGB | IM_ALPHA, argb, 4);
 }
 
-} // namespace tool
+} // namespace tessera
