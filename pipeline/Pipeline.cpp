@@ -150,7 +150,7 @@ CImageMetadata KeptMetadata(CImageMetadata const& file, MetadataPolicy policy)
     case MetadataPolicy::Strip: break;
     }
     kept.transparentIndex = file.transparentIndex;
-    kept.partial = CImageMetadata::PartialRows();
+    kept.partial = file.partial; // no metadata a writer stores: says what the pixels are
     return kept;
 }
 

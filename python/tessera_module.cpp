@@ -25,13 +25,11 @@
 #include "io/WritableMode.h"
 #include "path/Path.h"
 #include "path/SvgPath.h"
-#if TESSERA_HAVE_RESIZE
+#include "pipeline/ImageData.h"
 #include "transform/Geometry.h"
-#include "transform/Resize.h"
-#endif
-#if TESSERA_HAVE_ROTATE
 #include "transform/Rotate.h"
-#endif
+
+#include <tessera/tessera.hpp>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -61,41 +59,31 @@ struct FormatError : std::runtime_error {
 };
 
 struct Image {
-    std::unique_ptr<CImage> image;
+    std::shared_ptr<CImage> image;
     CImageMetadata metadata;
 };
 
-using ImagePtr = std::unique_ptr<CImage>;
+// The image as the pipeline holds it (the same pixels) and back.
+tessera::Image ToPipeline(Image const& self)
+{
+    return tessera::MakeImage(self.image, self.metadata);
+}
 
-// Pillow's names where Pillow has the mode; the 16-bit colour modes, which Pillow
-// lacks, by the same pattern.
-struct ModeName {
-    IMAGE_MODE mode;
-    const char* name;
-};
-const ModeName kModeNames[] = {
-    {IM_GRAY, "L"},       {IM_GRAY | IM_ALPHA, "LA"},       {IM_INDEXED, "P"},   {IM_INDEXED | IM_ALPHA, "PA"},
-    {IM_RGB, "RGB"},      {IM_RGB | IM_ALPHA, "RGBA"},      {IM_GRAY16, "I;16"}, {IM_GRAY16 | IM_ALPHA, "LA;16"},
-    {IM_RGB16, "RGB;16"}, {IM_RGB16 | IM_ALPHA, "RGBA;16"}, {IM_HLS, "HLS"},     {IM_HLS | IM_ALPHA, "HLSA"},
-    {IM_HSV, "HSV"},      {IM_HSV | IM_ALPHA, "HSVA"},      {IM_YCC, "YCbCr"},   {IM_YCC | IM_ALPHA, "YCbCrA"},
-};
+Image FromPipeline(tessera::Image const& image)
+{
+    return Image{image.data->pixels, image.data->metadata};
+}
+
+using ImagePtr = std::unique_ptr<CImage>;
 
 std::string ModeText(IMAGE_MODE mode)
 {
-    for (ModeName const& m : kModeNames)
-        if (m.mode == mode)
-            return m.name;
-    return "mode " + std::to_string(static_cast<long long>(mode));
+    return tessera::MakeImage(std::make_shared<CImage>(mode, 1, 1, 0.0), CImageMetadata()).Mode();
 }
 
 bool ModeFromText(std::string const& text, IMAGE_MODE& mode)
 {
-    for (ModeName const& m : kModeNames)
-        if (text == m.name) {
-            mode = m.mode;
-            return true;
-        }
-    return false;
+    return tessera::ModeFromText(text, mode);
 }
 
 CImage& Pixels(Image& self)
@@ -151,6 +139,25 @@ int WriteErrno(std::string const& path)
 {
     PyErr_SetString(PyExc_MemoryError, text.c_str());
     throw py::error_already_set();
+}
+
+// A pipeline status raised as the tool prints it: the same sentence.
+[[noreturn]] void Raise(tessera::Status const& status)
+{
+    using K = tessera::StatusKind;
+    switch (status.kind) {
+    case K::CannotOpen:
+    case K::CannotWrite:
+        if (!status.file.empty() && status.sysError != 0)
+            RaiseOs(status.sysError, status.message, status.file);
+        throw std::runtime_error(status.Text());
+    case K::NoMemory: RaiseMemory(status.message);
+    case K::NoWriter:
+    case K::UnsupportedMode:
+    case K::BadSetting:
+    case K::BadArgument: throw py::value_error(status.message);
+    default: throw FormatError(status.message.empty() ? "not a readable image" : status.message);
+    }
 }
 
 [[noreturn]] void RaiseStatus(ImageFileStatus const& status, std::string const* path)
@@ -248,181 +255,129 @@ CImageMetadata MetadataFromDict(py::dict d)
     return m;
 }
 
-ImageLoadOptions LoadOptions(bool autoOrient, int minWidth, int minHeight)
+tessera::LoadOptions LoadOptions(bool autoOrient, int minWidth, int minHeight)
 {
     if (minWidth < 0 || minHeight < 0)
         throw py::value_error("min_size sides must be 0 or more");
-    ImageLoadOptions options;
+    tessera::LoadOptions options;
     options.autoOrient = autoOrient;
     options.minWidth = minWidth;
     options.minHeight = minHeight;
     return options;
 }
 
-Image OpenPath(std::string const& path, bool autoOrient, int minWidth, int minHeight)
+std::vector<std::uint8_t> BufferBytes(py::buffer data)
 {
-    ImageLoadOptions options = LoadOptions(autoOrient, minWidth, minHeight);
-    Image result;
-    ImageFileStatus status;
-    {
-        py::gil_scoped_release release;
-        result.image.reset(CImageFile::Load(CString(path), &result.metadata, status, options));
-    }
-    if (!result.image)
-        RaiseStatus(status, &path);
-    return result;
-}
-
-Image DecodeBytes(py::buffer data, bool autoOrient, int minWidth, int minHeight)
-{
-    ImageLoadOptions options = LoadOptions(autoOrient, minWidth, minHeight);
     py::buffer_info info = data.request();
     if (info.ndim != 1 && !(info.ndim == 0))
         throw py::type_error("open() takes bytes: a one-dimensional buffer");
     const size_t size = static_cast<size_t>(info.size) * static_cast<size_t>(info.itemsize);
-    Image result;
-    ImageFileStatus status;
+    const std::uint8_t* bytes = static_cast<const std::uint8_t*>(info.ptr);
+    return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
+Image LoadInput(tessera::Input const& input, tessera::LoadOptions const& options)
+{
+    tessera::Image image;
+    tessera::Status status;
     {
         py::gil_scoped_release release;
-        result.image.reset(
-            CImageFile::Decode(static_cast<const unsigned char*>(info.ptr), size, &result.metadata, status, options));
+        status = tessera::Load(input, options, image);
     }
-    if (!result.image)
-        RaiseStatus(status, nullptr);
-    return result;
+    if (!status)
+        Raise(status);
+    return FromPipeline(image);
 }
 
-// What save() and encode() take; every field has the tool's default.
-struct SaveSettings {
-    ImageSaveOptions options;
-    CColor background = CColor(CN_WHITE);
-    bool strip = false;
-};
-
-SaveSettings SettingsFrom(py::object quality, bool lossless, py::object compression, bool progressive, bool strip,
-                          py::object background, bool rle, bool dither, int maxColors)
+Image OpenPath(std::string const& path, bool autoOrient, int minWidth, int minHeight)
 {
-    SaveSettings s;
-    // The tool's default JPEG quality; WebP keeps its own (90).
-    s.options.jpeg.quality = 75;
-    if (!quality.is_none()) {
-        int q = py::cast<int>(quality);
-        if (q < 1 || q > 100)
-            throw py::value_error("quality must be 1 to 100");
-        s.options.jpeg.quality = q;
-        s.options.webp.quality = q;
-    }
-    s.options.jpeg.progressive = progressive;
-    s.options.webp.lossless = lossless;
-    if (!compression.is_none()) {
-        if (py::isinstance<py::str>(compression)) {
-            std::string c = py::cast<std::string>(compression);
-            if (c == "none")
-                s.options.tiff.compression = TiffWriteOptions::COMPRESS_NONE;
-            else if (c == "lzw")
-                s.options.tiff.compression = TiffWriteOptions::COMPRESS_LZW;
-            else if (c == "deflate")
-                s.options.tiff.compression = TiffWriteOptions::COMPRESS_DEFLATE;
-            else
-                throw py::value_error("compression: 'none', 'lzw', 'deflate' (TIFF) or 0 to 9 (PNG)");
-        } else {
-            int level = py::cast<int>(compression);
-            if (level < -1 || level > 9)
-                throw py::value_error("compression: PNG levels are 0 to 9 (-1: the default)");
-            s.options.png.compressionLevel = level;
-        }
-    }
-    s.options.bmpRle = rle;
-    s.options.gif.dither = dither;
-    if (maxColors < 2 || maxColors > 256)
-        throw py::value_error("max_colors must be 2 to 256");
-    s.options.gif.maxColors = maxColors;
-    s.strip = strip;
-    if (!background.is_none()) {
-        auto rgb = py::cast<std::vector<int>>(background);
-        if (rgb.size() != 3)
-            throw py::value_error("background is an (r, g, b) tuple of 0..255");
-        unsigned char c[3];
-        for (int i = 0; i < 3; ++i) {
-            if (rgb[i] < 0 || rgb[i] > 255)
-                throw py::value_error("background is an (r, g, b) tuple of 0..255");
-            c[i] = static_cast<unsigned char>(rgb[i]);
-        }
-        s.background = CColor(IM_RGB, c, 3);
-    }
-    return s;
+    return LoadInput(tessera::Input::FromPath(path), LoadOptions(autoOrient, minWidth, minHeight));
 }
 
-ImageFormat FormatOfName(std::string const& name, CWritableMode::Format& writable)
+Image DecodeBytes(py::buffer data, bool autoOrient, int minWidth, int minHeight)
 {
-    std::string probe = "x." + name;
-    ImageFormat format = CImageFile::FormatForExtension(CString(probe));
-    if (format == ImageFormat::Unknown || !CWritableMode::FormatForExtension(CString(probe), writable))
-        throw py::value_error("no writer for format '" + name + "' (writable: " + CImageFile::WritableExtensions() +
-                              ")");
-    return format;
+    return LoadInput(tessera::Input::FromBytes(BufferBytes(data)), LoadOptions(autoOrient, minWidth, minHeight));
 }
 
-// The image in a mode the format holds (null: as it is), without the GIL.
-ImagePtr Writable(CImage const& image, CWritableMode::Format format, SaveSettings const& s)
+// Runs a job whose result stays in memory: the input (a path, bytes or an Image) and
+// the operations as (name, {argument: text}) pairs.
+Image RunToImage(py::object source, std::vector<std::pair<std::string, tessera::SaveSettings>> const& ops,
+                 bool autoOrient, bool strict)
 {
-    CImageError::IOError error = CImageError::IOERR_NONE;
-    std::string reason;
-    ImagePtr converted;
+    tessera::Job job;
+    if (py::isinstance<Image>(source))
+        job.input = tessera::Input::FromImage(ToPipeline(py::cast<Image&>(source)));
+    else if (py::isinstance<py::str>(source))
+        job.input = tessera::Input::FromPath(py::cast<std::string>(source));
+    else
+        job.input = tessera::Input::FromBytes(BufferBytes(py::cast<py::buffer>(source)));
+    job.load.autoOrient = autoOrient;
+    job.load.strict = strict;
+    for (auto const& [name, args] : ops)
+        job.ops.push_back(tessera::Operation{name, args});
+    job.output = tessera::Output::ToImage();
+    tessera::Result result;
     {
         py::gil_scoped_release release;
-        converted.reset(CWritableMode::ToWritableMode(image, format, s.background, error, &reason));
+        result = tessera::Run(job);
     }
-    if (error == CImageError::IOERR_NO_MEMORY)
-        RaiseMemory(reason.empty() ? "out of memory converting for the writer" : reason);
-    if (error != CImageError::IOERR_NONE)
-        throw py::value_error(reason.empty() ? "the writer cannot hold " + ModeText(image.GetMode()) + " images"
-                                             : reason);
-    return converted;
+    if (!result.status)
+        Raise(result.status);
+    return FromPipeline(result.image);
 }
 
-void SavePath(Image& self, std::string const& path, std::string const& formatName, SaveSettings const& s)
+// The output of save() and encode(): the format's settings by name, as the tool's
+// options give them, checked by the pipeline against the format's declarations.
+tessera::Output OutputOf(tessera::Output output, tessera::SaveSettings const& settings, bool strip,
+                         std::string const& background)
 {
-    CImage& image = Pixels(self);
-    CWritableMode::Format writable;
-    if (!formatName.empty())
-        FormatOfName(formatName, writable);
-    else if (!CWritableMode::FormatForExtension(CString(path), writable))
-        throw py::value_error(std::string("no writer for the extension of '") + path +
-                              "' (writable: " + CImageFile::WritableExtensions() + "); give format=");
-    if (!formatName.empty() &&
-        CImageFile::FormatForExtension(CString(path)) != CImageFile::FormatForExtension(CString("x." + formatName)))
-        throw py::value_error("format '" + formatName + "' does not match the extension of '" + path +
-                              "' (the file is written in the format of its extension)");
-    ImagePtr converted = Writable(image, writable, s);
-    ImageFileStatus status;
-    bool ok;
-    {
-        py::gil_scoped_release release;
-        ok = CImageFile::Save(CString(path), converted ? *converted : image, s.strip ? nullptr : &self.metadata, status,
-                              s.options);
-    }
-    if (!ok)
-        RaiseStatus(status, &path);
+    output.settings = settings;
+    output.metadata = strip ? tessera::MetadataPolicy::Strip : tessera::MetadataPolicy::Keep;
+    if (!background.empty())
+        output.background = background;
+    return output;
 }
 
-py::bytes EncodeBytes(Image& self, std::string const& formatName, SaveSettings const& s)
+void SavePath(Image& self, std::string const& path, std::string const& formatName,
+              tessera::SaveSettings const& settings, bool strip, std::string const& background)
 {
-    CImage& image = Pixels(self);
-    CWritableMode::Format writable;
-    ImageFormat format = FormatOfName(formatName, writable);
-    ImagePtr converted = Writable(image, writable, s);
-    ImageFileStatus status;
-    std::vector<unsigned char> out;
-    bool ok;
+    Pixels(self);
+    tessera::Output output = OutputOf(tessera::Output::ToPath(path), settings, strip, background);
+    if (!formatName.empty()) {
+        // The file is written in the format of its extension; a format= that names
+        // another one is a mistake.
+        tessera::Result probe;
+        tessera::Job job;
+        job.output = tessera::Output::ToBytes(formatName);
+        const tessera::Status named = tessera::Check(job);
+        if (!named)
+            Raise(named);
+        if (CImageFile::FormatForExtension(CString(path)) != CImageFile::FormatForExtension(CString("x." + formatName)))
+            throw py::value_error("format '" + formatName + "' does not match the extension of '" + path +
+                                  "' (the file is written in the format of its extension)");
+    }
+    tessera::Result result;
     {
         py::gil_scoped_release release;
-        ok = CImageFile::Encode(format, converted ? *converted : image, s.strip ? nullptr : &self.metadata, out, status,
-                                s.options);
+        result = tessera::Save(ToPipeline(self), output);
     }
-    if (!ok)
-        RaiseStatus(status, nullptr);
-    return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
+    if (!result.status)
+        Raise(result.status);
+}
+
+py::bytes EncodeBytes(Image& self, std::string const& formatName, tessera::SaveSettings const& settings, bool strip,
+                      std::string const& background)
+{
+    Pixels(self);
+    tessera::Output output = OutputOf(tessera::Output::ToBytes(formatName), settings, strip, background);
+    tessera::Result result;
+    {
+        py::gil_scoped_release release;
+        result = tessera::Save(ToPipeline(self), output);
+    }
+    if (!result.status)
+        Raise(result.status);
+    return py::bytes(reinterpret_cast<const char*>(result.bytes.data()), result.bytes.size());
 }
 
 // ---- NumPy ----
@@ -724,7 +679,6 @@ Image Turn(Image& self, std::string const& name)
     throw py::value_error("unknown turn '" + name + "' (turns: " + names + ")");
 }
 
-#if TESSERA_HAVE_RESIZE
 // The size a geometry text gives for this image ("640x480", "50%", "1500x1500>").
 std::pair<int, int> GeometrySize(std::string const& text, int width, int height, CGeometry* parsed)
 {
@@ -740,75 +694,27 @@ std::pair<int, int> GeometrySize(std::string const& text, int width, int height,
     return {w, h};
 }
 
-Image Resize(Image& self, py::object size, bool crop, bool nearest, unsigned threads)
+Image Resize(py::object self, py::object size, bool crop, bool nearest, unsigned)
 {
-    CImage& image = Pixels(self);
-    int width, height;
-    CGeometry geometry;
+    Pixels(py::cast<Image&>(self));
+    std::string geometry;
     if (py::isinstance<py::str>(size)) {
-        std::string text = py::cast<std::string>(size);
-        std::string reason;
-        if (!CGeometry::Parse(text, geometry, reason))
-            throw py::value_error(reason);
-        if (crop) {
-            // As the tool's --crop: a box in pixels (N alone: N x N), filled, then cut
-            // out of the centre.
-            if (geometry.percent || geometry.fit == CGeometry::FIT_EXACT)
-                throw py::value_error("crop needs a box in pixels (WxH or WxH^), not '" + text + "'");
-            if (geometry.width <= 0)
-                geometry.width = geometry.height;
-            if (geometry.height <= 0)
-                geometry.height = geometry.width;
-            geometry.fit = CGeometry::FIT_FILL;
-        }
-        if (!geometry.Apply(image.Width(), image.Height(), width, height, reason))
-            throw py::value_error(reason);
+        geometry = py::cast<std::string>(size);
     } else {
         if (crop)
             throw py::value_error("crop takes a geometry text (\"WxH\")");
         auto wh = py::cast<std::pair<int, int>>(size);
-        width = wh.first;
-        height = wh.second;
-        if (width < 1 || height < 1)
+        if (wh.first < 1 || wh.second < 1)
             throw py::value_error("resize: both sides must be at least 1");
-        if (!CPixelLimit::Allows(width, height))
-            RaiseMemory("resize: " + std::to_string(width) + " x " + std::to_string(height) +
+        if (!CPixelLimit::Allows(wh.first, wh.second))
+            RaiseMemory("resize: " + std::to_string(wh.first) + " x " + std::to_string(wh.second) +
                         " is beyond the pixel limit");
+        geometry = std::to_string(wh.first) + "x" + std::to_string(wh.second) + "!";
     }
-    CResize::Options options;
-    options.smooth = !nearest;
-    options.threads = threads;
-    CImageError::IOError error = CImageError::IOERR_NONE;
-    ImagePtr result;
-    {
-        py::gil_scoped_release release;
-        result.reset(CResize::Resize(image, width, height, options, error));
-    }
-    if (!result)
-        RaiseCode(error, "resize", image.GetMode());
-    if (crop) {
-        const CRect box = geometry.CropBox(width, height);
-        if (box.Width() != width || box.Height() != height) {
-            ImagePtr cropped;
-            try {
-                py::gil_scoped_release release;
-                cropped.reset(new CImage(result->GetMode(), box.Width(), box.Height(), result->GetDpi()));
-                cropped->SetLut(result->GetLut());
-                const size_t pixelBytes = result->StoreRowBytes() / static_cast<size_t>(result->Width());
-                for (int y = 0; y < box.Height(); ++y)
-                    std::memcpy(cropped->StoreRow(y), result->StoreRow(box.top + y) + box.left * pixelBytes,
-                                cropped->StoreRowBytes());
-            } catch (std::bad_alloc const&) {
-                RaiseMemory("out of memory cropping the image");
-            }
-            result = std::move(cropped);
-        }
-    }
-    return WithPixels(self, result.release());
+    const tessera::Operation op = tessera::op::Resize(geometry, crop, nearest);
+    return RunToImage(self, {{op.name, op.args}}, false, false);
 }
-#endif
 
-#if TESSERA_HAVE_ROTATE
 Image Rotate(Image& self, double degrees, py::object background, unsigned threads)
 {
     CImage& image = Pixels(self);
@@ -847,7 +753,39 @@ Image Rotate(Image& self, double degrees, py::object background, unsigned thread
         RaiseCode(error, "rotate", image.GetMode());
     return WithPixels(self, result.release());
 }
-#endif
+
+// ---- Declarations ----
+
+py::list DeclList(std::vector<tessera::OptionDecl> const& decls)
+{
+    py::list list;
+    for (tessera::OptionDecl const& d : decls) {
+        static const char* const kTypes[] = {"bool", "int", "float", "choice", "text"};
+        list.append(py::dict(py::arg("name") = d.name, py::arg("type") = kTypes[static_cast<int>(d.type)],
+                             py::arg("min") = d.min, py::arg("max") = d.max, py::arg("default") = d.defaultValue,
+                             py::arg("help") = d.help, py::arg("choices") = d.choices ? d.choices : ""));
+    }
+    return list;
+}
+
+py::list Formats()
+{
+    py::list list;
+    for (tessera::FormatInfo const& f : tessera::Formats())
+        list.append(py::dict(py::arg("name") = f.name, py::arg("extensions") = f.extensions, py::arg("read") = f.read,
+                             py::arg("write") = f.write, py::arg("alpha") = f.alpha, py::arg("bits16") = f.bits16,
+                             py::arg("settings") = DeclList(f.settings)));
+    return list;
+}
+
+py::list Operations()
+{
+    py::list list;
+    for (tessera::OperationDecl const& op : tessera::Operations())
+        list.append(
+            py::dict(py::arg("name") = op.name, py::arg("help") = op.help, py::arg("args") = DeclList(op.args)));
+    return list;
+}
 
 // ---- vector paths ----
 
@@ -916,8 +854,8 @@ PYBIND11_MODULE(_tessera, m)
     m.doc() = "The compiled part of tessera; import tessera instead.";
     m.attr("__version__") = TESSERA_VERSION;
     py::register_exception<FormatError>(m, "FormatError", PyExc_ValueError);
-    m.attr("HAVE_RESIZE") = static_cast<bool>(TESSERA_HAVE_RESIZE);
-    m.attr("HAVE_ROTATE") = static_cast<bool>(TESSERA_HAVE_ROTATE);
+    m.attr("HAVE_RESIZE") = true;
+    m.attr("HAVE_ROTATE") = true;
 
     py::class_<Image>(m, "Image")
         .def_property_readonly("mode", [](Image& self) { return ModeText(Pixels(self).GetMode()); })
@@ -979,36 +917,21 @@ PYBIND11_MODULE(_tessera, m)
             [](Image& self, py::dict d) { self.metadata = MetadataFromDict(d); })
         .def_property_readonly("_store_interface", &StoreInterface)
         .def("_alpha_last", &AlphaLast)
-        .def("_save",
-             [](Image& self, std::string const& path, std::string const& format, py::object quality, bool lossless,
-                py::object compression, bool progressive, bool strip, py::object background, bool rle, bool dither,
-                int maxColors) {
-                 SavePath(self, path, format,
-                          SettingsFrom(quality, lossless, compression, progressive, strip, background, rle, dither,
-                                       maxColors));
-             })
-        .def("_encode",
-             [](Image& self, std::string const& format, py::object quality, bool lossless, py::object compression,
-                bool progressive, bool strip, py::object background, bool rle, bool dither, int maxColors) {
-                 return EncodeBytes(self, format,
-                                    SettingsFrom(quality, lossless, compression, progressive, strip, background, rle,
-                                                 dither, maxColors));
-             })
+        .def("_save", &SavePath)
+        .def("_encode", &EncodeBytes)
         .def("_copy", &Copy)
         .def("_convert", &Convert)
         .def("_turn", &Turn)
-#if TESSERA_HAVE_RESIZE
-        .def("_resize", &Resize)
-#endif
-#if TESSERA_HAVE_ROTATE
-        .def("_rotate", &Rotate)
-#endif
-        ;
+        .def("_rotate", &Rotate);
 
     m.def("_open_path", &OpenPath);
     m.def("_decode", &DecodeBytes);
     m.def("_from_array", &FromArray);
-#if TESSERA_HAVE_RESIZE
+    m.def("_resize", &Resize);
+    m.def("_run", &RunToImage);
+    m.def("_formats", &Formats);
+    m.def("_operations", &Operations);
+    m.def("_job_options", []() { return DeclList(tessera::JobOptions()); });
     m.def("_geometry_size",
           [](std::string const& text, int width, int height) { return GeometrySize(text, width, height, nullptr); });
     m.def("_geometry_reduction_box", [](std::string const& text, bool crop) {
@@ -1027,7 +950,6 @@ PYBIND11_MODULE(_tessera, m)
         geometry.ReductionBox(w, h);
         return std::make_pair(w, h);
     });
-#endif
     m.def("_crc", &FileChecksum);
     m.def("_get_pixel_limit", []() { return CPixelLimit::Get(); });
     m.def("_set_pixel_limit", [](unsigned long long pixels) { CPixelLimit::Set(pixels); });

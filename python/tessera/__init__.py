@@ -48,6 +48,8 @@ __all__ = [
     "crc",
     "thumbnail",
     "geometry_size",
+    "formats",
+    "resize",
     "get_pixel_limit",
     "set_pixel_limit",
     "TURNS",
@@ -168,9 +170,7 @@ class _ImageMethods:
         Metadata is kept. Loading with open(min_size=) or thumbnail() first makes a
         large JPEG much cheaper.
         """
-        if not _tessera.HAVE_RESIZE:
-            raise NotImplementedError("this build of tessera has no resize")
-        return self._resize(size, bool(crop), bool(nearest), int(threads))
+        return _tessera._resize(self, size, bool(crop), bool(nearest), int(threads))
 
     def rotate(self, degrees, *, background=None, threads=0):
         """The image turned clockwise by any angle about its centre, on a canvas that
@@ -191,7 +191,7 @@ class _ImageMethods:
     def encode(self, format, **options):
         """The file bytes of the image in format ("png", "jpeg", "webp", "gif",
         "tiff", "bmp"); options as tessera.save takes them."""
-        return self._encode(format.lower().lstrip("."), *_save_args(**options))
+        return self._encode(format.lower().lstrip("."), *_save_args(options))
 
     def __repr__(self):
         return "<tessera.Image %s %dx%d>" % (self.mode, self.width, self.height)
@@ -265,19 +265,29 @@ def open(source, *, auto_orient=True, min_size=None, strict=False):
     return _checked(_tessera._decode(read(), bool(auto_orient), mw, mh), strict)
 
 
-def _save_args(
-    quality=None,
-    lossless=False,
-    compression=None,
-    progressive=False,
-    strip=False,
-    background=None,
-    rle=False,
-    dither=True,
-    max_colors=256,
-):
-    return (quality, bool(lossless), compression, bool(progressive), bool(strip), background, bool(rle),
-            bool(dither), int(max_colors))
+def _setting_text(value):
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    return str(value)
+
+
+def _save_args(options):
+    """save()'s keywords as the pipeline takes them: the format's settings by name (as
+    the tool's --quality, --compression, ... give them, checked against the format's
+    declarations, so a setting the format does not have is an error), strip, and the
+    background as text."""
+    options = dict(options)
+    strip = bool(options.pop("strip", False))
+    background = options.pop("background", None)
+    if background is None:
+        background = ""
+    elif not isinstance(background, str):
+        rgb = tuple(background)
+        if len(rgb) != 3 or not all(isinstance(c, int) and 0 <= c <= 255 for c in rgb):
+            raise ValueError("background is an (r, g, b) tuple of 0..255")
+        background = "#%02x%02x%02x" % rgb
+    settings = {name: _setting_text(value) for name, value in options.items() if value is not None}
+    return settings, strip, background
 
 
 def save(image, dest, format=None, **options):
@@ -298,7 +308,7 @@ def save(image, dest, format=None, **options):
     Raises FileNotFoundError (no such folder), PermissionError, IsADirectoryError;
     ValueError for an unknown format or bad options; MemoryError.
     """
-    args = _save_args(**options)
+    args = _save_args(options)
     fmt = "" if format is None else format.lower().lstrip(".")
     if isinstance(dest, (str, _os.PathLike)):
         image._save(_os.fsdecode(dest), fmt, *args)
@@ -315,28 +325,62 @@ def save(image, dest, format=None, **options):
     write(image._encode(fmt, *args))
 
 
-def thumbnail(source, size, *, crop=False, auto_orient=True, nearest=False, threads=0, strict=False):
-    """Opens source and reduces it to fit size, cheaply, as `tessera resize` does
-    with a file: JPEG and WebP are decoded at the smallest DCT scale that keeps
-    twice the wanted size, then resized (the same bytes as the tool).
+def _source_of(source, what):
+    """A job's input: a path as text, or the file's bytes."""
+    if isinstance(source, _os.PathLike):
+        return _os.fsdecode(source)
+    if isinstance(source, (str, bytes, bytearray, memoryview)):
+        return source
+    read = getattr(source, "read", None)
+    if read is None:
+        raise TypeError("%s() takes a path, bytes or a file object, not %s" % (what, type(source).__name__))
+    return read()
 
-    size: an int (the longest side), (width, height) to fit inside, or a geometry
-    text ("320x240", "320x240^", ...). Images already smaller are not enlarged
-    (for an int or a pair). crop: fill the box and cut it out of the centre.
-    nearest: the nearest source pixel (and a full decode). threads: for the resize,
-    0 for every core. strict: as for open().
+
+def thumbnail(source, size, *, crop=False, enlarge=False, auto_orient=True, nearest=False, threads=0,
+              strict=False):
+    """Opens source and reduces it to fit size, cheaply, exactly as `tessera thumbnail`
+    does (the same job through the same pipeline, so the same pixels): JPEG and WebP
+    are decoded at the smallest scale that keeps twice the wanted size, then resized.
+    Only the ICC profile of the file's metadata is kept (EXIF, XMP and the comment
+    are dropped, as the tool's thumbnails drop them).
+
+    size: an int N (fit inside N x N), (width, height) to fit inside, or a geometry
+    text ("320x240", "320x240^", ...). Pictures already smaller are not enlarged
+    unless enlarge=True. crop: fill the box and cut it out of the centre. nearest:
+    the nearest source pixel (and a full decode). threads: accepted for older
+    callers; the pipeline uses every core and its result does not depend on it.
+    strict: as for open().
     """
     if isinstance(size, int):
-        geometry = "%dx%d>" % (size, size)
+        geometry = str(size)
     elif isinstance(size, str):
         geometry = size
     else:
-        geometry = "%dx%d>" % tuple(size)
-    if not _tessera.HAVE_RESIZE:
-        raise NotImplementedError("this build of tessera has no resize")
-    bw, bh = (0, 0) if nearest else _tessera._geometry_reduction_box(geometry, bool(crop))
-    img = open(source, auto_orient=auto_orient, min_size=(2 * bw, 2 * bh), strict=strict)
-    return img.resize(geometry, crop=crop, nearest=nearest, threads=threads)
+        geometry = "%dx%d" % tuple(size)
+    args = {"size": geometry, "crop": _setting_text(bool(crop)), "enlarge": _setting_text(bool(enlarge)),
+            "nearest": _setting_text(bool(nearest))}
+    img = _tessera._run(_source_of(source, "thumbnail"), [("thumbnail", args)], bool(auto_orient), bool(strict))
+    return _checked(img, strict)
+
+
+def resize(source, size, *, crop=False, nearest=False, auto_orient=True, strict=False):
+    """Opens source and resizes it exactly as `tessera resize` does with a file (the
+    same job through the same pipeline: a JPEG or WebP at least twice the result is
+    decoded at a reduced scale first), keeping its metadata. size: a geometry text as
+    Image.resize takes it. tessera.resize("big.jpg", "1500x1500").save("out.jpg")
+    writes the bytes of `tessera resize big.jpg out.jpg 1500x1500`.
+    """
+    args = {"geometry": str(size), "crop": _setting_text(bool(crop)), "nearest": _setting_text(bool(nearest))}
+    img = _tessera._run(_source_of(source, "resize"), [("resize", args)], bool(auto_orient), bool(strict))
+    return _checked(img, strict)
+
+
+def formats():
+    """What tessera reads and writes: for each format its name, extensions, whether
+    it keeps alpha and 16-bit samples, and its encoder settings (the keywords save()
+    takes for it) with their types, ranges, defaults and help."""
+    return _tessera._formats()
 
 
 def geometry_size(geometry, size):

@@ -1,6 +1,6 @@
 # Type stubs of the tessera package (the compiled part and the Python around it).
 import os
-from typing import IO, Any, Literal, Optional, Sequence, Tuple, TypedDict, Union
+from typing import IO, Any, Dict, List, Literal, Optional, Sequence, Tuple, TypedDict, Union
 
 import numpy
 import numpy.typing
@@ -145,11 +145,16 @@ def thumbnail(
     size: Union[int, Tuple[int, int], str],
     *,
     crop: bool = ...,
+    enlarge: bool = ...,
     auto_orient: bool = ...,
     nearest: bool = ...,
     threads: int = ...,
     strict: bool = ...,
 ) -> Image: ...
+def resize(
+    source: Source, size: str, *, crop: bool = ..., nearest: bool = ..., auto_orient: bool = ..., strict: bool = ...
+) -> Image: ...
+def formats() -> List[Dict[str, Any]]: ...
 def geometry_size(geometry: str, size: Tuple[int, int]) -> Tuple[int, int]: ...
 def crc(path: Union[str, os.PathLike[str]]) -> int: ...
 def get_pixel_limit() -> int: ...
