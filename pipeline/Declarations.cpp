@@ -5,6 +5,7 @@
 #include <tessera/tessera.hpp>
 #pragma GCC visibility pop
 
+#include "image/codec_file.h"
 #include "pipeline/Colour.h"
 #include "pipeline/ImageData.h"
 #include "pipeline/pipeline_internal.h"
@@ -35,6 +36,11 @@ std::string ModeText(IMAGE_MODE mode)
 }
 
 } // namespace pipeline
+
+std::string FileErrorText(CFileException const& error)
+{
+    return ::FileErrorText(error);
+}
 
 bool ModeFromText(std::string const& text, IMAGE_MODE& mode)
 {

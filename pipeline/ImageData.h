@@ -30,7 +30,12 @@ inline Image MakeImage(std::shared_ptr<CImage> pixels, CImageMetadata metadata, 
 
 } // namespace tessera
 
+class CFileException;
+
 namespace tessera {
+// The operating system's reason behind a failed open, read or write, lower case: "no
+// such file", "is a folder", "permission denied", "disk full".
+TESSERA_EXPORT std::string FileErrorText(CFileException const& error);
 // The mode of a mode name of Image::Mode ("RGBA" -> IM_RGB | IM_ALPHA); false for none.
 TESSERA_EXPORT bool ModeFromText(std::string const& text, IMAGE_MODE& mode);
 } // namespace tessera

@@ -45,6 +45,9 @@ install_and_consume() {
     $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs tessera) -Wl,-rpath,"$(dirname "$libdir")"
   "$prefix/example-pc" "$prefix"
   "$prefix/bin/tessera" demo --out "$prefix/demo" --size 160x120
+  LD_LIBRARY_PATH="$prefix/lib" "$prefix/example-build/tessera-job" "$prefix/demo/demo.png" "$prefix/job.webp" 64
+  # The front ends include installed headers only.
+  "$root/scripts/check-includes.sh" "$prefix/include"
 }
 
 stage "packages" "$root/scripts/install-deps.sh" test

@@ -1,6 +1,5 @@
 #include "tools/ImageFiles.h"
 
-#include "image/codec_file.h"
 #include "io/Convert.h"
 #include "io/WritableMode.h"
 #include "pipeline/ImageData.h"
@@ -176,7 +175,7 @@ std::string OpenFailureText(std::string const& path)
     CFileException cause;
     if (file.Open(CString(path), CFile::modeRead | CFile::shareDenyNone, &cause))
         return std::string();
-    return FileErrorText(cause);
+    return tessera::FileErrorText(cause);
 }
 
 std::string LowerExtension(std::string const& path)

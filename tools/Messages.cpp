@@ -1,6 +1,6 @@
 #include "tools/Messages.h"
 
-#include "image/codec_file.h"
+#include "pipeline/ImageData.h"
 #include "platform/File.h"
 
 #include <cstdio>
@@ -89,7 +89,7 @@ std::string CurrentExceptionText()
     } catch (std::bad_alloc const&) {
         return "out of memory";
     } catch (CFileException const& e) {
-        return FileErrorText(e);
+        return tessera::FileErrorText(e);
     } catch (std::exception const& e) {
         return e.what();
     } catch (...) {

@@ -1,7 +1,7 @@
 // tessera animated FILE...: tells for each GIF file whether it is animated, that is,
 // holds at least two images.
 #include "gif/GifIO.h"
-#include "gif/GifInternal.h"
+#include "io/ImageInfo.h"
 #include "tools/Batch.h"
 #include "tools/Command.h"
 #include "tools/ImageFiles.h"
@@ -22,19 +22,22 @@ int RunAnimated(std::vector<std::string> const& args)
         return tool::UsageError("animated", tool::kNoInputText);
     auto job = [](tool::BatchItem const& item, std::string& report, tool::FileFailure& failure,
                   std::function<void(double)> const&) {
-        // The walk tells unreadable files and other formats apart from still images,
-        // which the probe itself does not.
-        gif::Summary summary;
-        CIO::IOError error = CIO::IOERR_NONE;
+        // The headers tell unreadable files and other formats apart from still
+        // images, which the probe itself does not.
         if (item.input == tool::kStandardStream) {
             failure = {tool::kStandardInputName, "animated reads files only"};
             return false;
         }
-        if (!gif::Scan(CString(item.input.c_str()), summary, error)) {
+        ImageInfo info;
+        ImageFileStatus status;
+        const bool described = CImageInfo::Read(CString(item.input.c_str()), info, status);
+        if (!described && status.kind == ImageFileStatus::CannotOpen) {
             const std::string why = tool::OpenFailureText(item.input);
-            failure = {item.input, error == CIO::IOERR_BAD_FORMAT ? "not a GIF file"
-                                   : why.empty()                  ? tool::IOErrorText(error)
-                                                                  : why};
+            failure = {item.input, why.empty() ? status.reason : why};
+            return false;
+        }
+        if (!described || info.format != ImageFormat::Gif) {
+            failure = {item.input, "not a GIF file"};
             return false;
         }
         const bool animated = CGifIO::IsAnimated(CString(item.input.c_str()));
