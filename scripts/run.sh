@@ -13,4 +13,6 @@ stage "configure (build/release)" cmake -S "$root" -B "$root/build/release" -G N
   -DTESSERA_TESTS=OFF
 stage "build tessera" cmake --build "$root/build/release" --target tessera
 echo "tool: $root/build/release/tools/tessera" >&2
+# The tool alone prints its help; this script alone runs the tour.
+[ $# -gt 0 ] || set -- demo
 exec "$root/build/release/tools/tessera" "$@"

@@ -1,5 +1,5 @@
 // tessera: the toolkit's command-line tool. `tessera --help` lists the commands;
-// without arguments it runs the demo on a generated sample image.
+// without arguments it prints the same list.
 #include "tools/Command.h"
 #include "tools/Messages.h"
 #include "tools/Options.h"
@@ -64,7 +64,8 @@ void PrintHelp()
     std::printf("usage: tessera COMMAND [OPTIONS] [FILE...]\n"
                 "       tessera COMMAND --help\n"
                 "       tessera --help | --version\n\n"
-                "The Tessera image toolkit's tool. Without a command it runs `demo`.\n\n"
+                "The Tessera image toolkit's tool; `tessera demo` draws a sample and writes it in\n"
+                "every format.\n\n"
                 "Commands:\n");
     for (auto const& c : commands) {
         std::printf("  %-10s %s\n", c.name.c_str(), c.summary.c_str());
@@ -76,7 +77,7 @@ void PrintHelp()
                 "Options accepted by every command:\n"
                 "  -h, --help   describe the command, its options and examples\n"
                 "Options take their value as the next word or after '=' (--size=64x64); '--' ends\n"
-                "the options. convert, resize and rotate take one IN OUT pair or, with --to EXT or\n"
+                "the options. convert, resize, rotate and thumbnail take one IN OUT pair or, with --to EXT or\n"
                 "--out-dir DIR, any number of files; info, crc and animated take any number of\n"
                 "files. A folder given as a file stands for the image files in it (by content;\n"
                 "names starting with '.' skipped; -r adds its subfolders). '-' as IN reads\n"
@@ -105,9 +106,7 @@ int main(int argc, char** argv)
 {
     tool::InstallSignalHandlers();
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty())
-        args.push_back("demo");
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         PrintHelp();
         return 0;
     }
