@@ -135,6 +135,11 @@ Status FromSave(ImageFileStatus const& in, std::string const& file)
                    sysError);
 }
 
+std::string FormatNameOf(ImageFormat format)
+{
+    return CImageFile::FormatName(format);
+}
+
 std::string PartialText(CImageMetadata::PartialRows const& partial)
 {
     return "image data ends early: " + std::to_string(partial.rowsDecoded) + " of " +
@@ -432,24 +437,6 @@ Status Load(Input const& input, LoadOptions const& options, Image& image)
 
 namespace {
 
-// Writes bytes already encoded as output asks: the file atomically, or into result.
-Status WriteEncoded(Output const& output, std::vector<unsigned char>& bytes, Result& result)
-{
-    if (output.kind == Output::Kind::Bytes) {
-        result.bytes.assign(bytes.begin(), bytes.end());
-        return Status();
-    }
-    CImageError::IOError error = CImageError::IOERR_NONE;
-    std::string reason;
-    if (WriteWholeFile(CString(output.path), bytes.data(), bytes.size(), error, &reason))
-        return Status();
-    ImageFileStatus fileStatus;
-    fileStatus.kind = error == CImageError::IOERR_NO_MEMORY ? ImageFileStatus::NoMemory : ImageFileStatus::CannotCreate;
-    fileStatus.code = error;
-    fileStatus.reason = reason;
-    return FromSave(fileStatus, output.path);
-}
-
 // Checks an output before any work: a format to write and settings it has.
 Status CheckOutput(Output const& output, ImageFormat& format, ImageSaveOptions& options)
 {
@@ -607,42 +594,12 @@ Result Run(Job const& given)
             int minWidth = job.load.minWidth, minHeight = job.load.minHeight;
             if (known && resizeFirst)
                 ReducedDecode(plans[0], info, job.load.autoOrient, minWidth, minHeight);
-            const bool streams = known && resizeFirst && job.ops.size() == 1 && info.format == ImageFormat::Jpeg &&
-                                 job.load.convert.empty() && !(job.load.autoOrient && info.orientation > 1) &&
-                                 (format == ImageFormat::Jpeg || job.output.kind == Output::Kind::Image);
-            if (streams) {
-                std::vector<unsigned char> fileBytes;
-                CImageError::IOError error = CImageError::IOERR_NONE;
-                std::vector<unsigned char> const* bytes = nullptr;
-                if (!isPath)
-                    bytes = reinterpret_cast<std::vector<unsigned char> const*>(&job.input.bytes);
-                else if (ReadWholeFile(CString(job.input.path), fileBytes, 1ULL << 30, error))
-                    bytes = &fileBytes;
-                if (bytes) {
-                    StreamedJpeg jpeg;
-                    jpeg.wanted = format == ImageFormat::Jpeg;
-                    jpeg.settings = job.output.settings;
-                    jpeg.metadata = job.output.metadata;
-                    auto data = std::make_shared<ImageData>();
-                    ImagePtr pixels = StreamResizeJpeg(*bytes, minWidth, minHeight, plans[0], data->metadata, &jpeg);
-                    if (pixels) {
-                        data->format = "JPEG";
-                        result.width = pixels->Width();
-                        result.height = pixels->Height();
-                        result.mode = ModeText(pixels->GetMode());
-                        data->pixels.reset(pixels.release());
-                        image.data = data;
-                        if (jpeg.encoded) {
-                            result.status = WriteEncoded(job.output, jpeg.bytes, result);
-                            result.format = "JPEG";
-                            return result;
-                        }
-                        Result saved = Save(image, job.output);
-                        saved.status.warnings = result.status.warnings;
-                        return saved;
-                    }
-                }
-            }
+            // Rows that stream, where every stage allows it.
+            const bool rowOps = job.ops.empty() || (job.ops.size() == 1 && resizeFirst);
+            if (known && rowOps &&
+                RunByRows(job, info, info.format, resizeFirst ? &plans[0] : nullptr, format, minWidth, minHeight,
+                          result))
+                return result;
             loaded = LoadFile(job.input, job.load, minWidth, minHeight, image);
         } else {
             loaded = Load(job.input, job.load, image);

@@ -1,14 +1,7 @@
 // Resize and thumbnail in the pipeline: the geometry of the operation, the reduced
-// decode it allows once the file's header is known, the whole-image resize (CResize,
-// tile rows on every core) and the streamed JPEG resize (CJpegRows decoding a band of
-// rows at a time on a thread of its own while CStripResize filters the rows it has).
-// Both give the same bytes: the streamed path is the whole-image path without the
-// whole decoded picture in memory.
+// decode it allows once the file's header is known, and the whole-image resize
+// (CResize, tile rows on every core). The resize by rows is in Stream.cpp.
 #include "transform/Resize.h"
-#include "exif/Exif.h"
-#include "image/Parallel.h"
-#include "jpeg/JpegRowWriter.h"
-#include "jpeg/JpegRows.h"
 #include "pipeline/pipeline_internal.h"
 #include "transform/StripResize.h"
 
@@ -154,76 +147,6 @@ ImagePtr ResizeImage(CImage const& image, ResizePlan const& plan, Status& status
         return nullptr;
     }
     return CropToPlan(std::move(result), plan);
-}
-
-ImagePtr StreamResizeJpeg(std::vector<unsigned char> const& bytes, int minWidth, int minHeight, ResizePlan const& plan,
-                          CImageMetadata& metadata, StreamedJpeg* jpeg)
-{
-    try {
-        JpegReadOptions options;
-        options.minWidth = minWidth;
-        options.minHeight = minHeight;
-        CJpegRows rows;
-        CImageError::IOError error = CImageError::IOERR_NONE;
-        if (!rows.Open(bytes.data(), bytes.size(), options, error, &metadata, nullptr))
-            return nullptr;
-        // A reduction in stored orientation turned afterwards rounds differently from
-        // the turned image reduced: a turned photo is resized whole.
-        if (CExif::Orientation(metadata.exif) > 1)
-            return nullptr;
-        int width = 0, height = 0;
-        std::string reason;
-        if (!plan.geometry.Apply(rows.Width(), rows.Height(), width, height, reason))
-            return nullptr;
-        CResize::Options resize;
-        resize.smooth = !plan.nearest;
-        const CStripResize::Reading reading =
-            CParallel::Threads() > 1 ? CStripResize::Reading::Ahead : CStripResize::Reading::InLine;
-        auto read = [&rows](unsigned char* const* out, int count) {
-            CImageError::IOError readError = CImageError::IOERR_NONE;
-            return rows.Read(out, count, readError, nullptr);
-        };
-        // The rows of the crop box (the whole result without one) encoded as done, so
-        // the encode overlaps the decode instead of following it.
-        std::unique_ptr<CJpegRowWriter> writer;
-        const CRect box = plan.crop ? plan.geometry.CropBox(width, height) : CRect(0, 0, width, height);
-        if (jpeg && jpeg->wanted) {
-            jpeg->encoded = false;
-            JpegWriteOptions jpegOptions;
-            std::string why;
-            if (JpegSettings(jpeg->settings, jpegOptions, why)) {
-                const CImageMetadata kept = KeptMetadata(metadata, jpeg->metadata);
-                writer.reset(new CJpegRowWriter);
-                if (!writer->Open(box.Width(), box.Height(), rows.Mode(), rows.Dpi(), jpegOptions, &kept, error,
-                                  nullptr))
-                    writer.reset();
-            }
-        }
-        CStripResize::RowsDone done;
-        if (writer) {
-            done = [&writer, &box](CImage const& result, int top, int count) {
-                const size_t pixelBytes = result.StoreRowBytes() / static_cast<size_t>(result.Width());
-                const int first = std::max(top, static_cast<int>(box.top));
-                const int last = std::min(top + count, static_cast<int>(box.bottom));
-                std::vector<const unsigned char*> out;
-                for (int y = first; y < last; ++y)
-                    out.push_back(result.StoreRow(y) + static_cast<size_t>(box.left) * pixelBytes);
-                CImageError::IOError writeError = CImageError::IOERR_NONE;
-                if (writer && !out.empty() &&
-                    !writer->Write(out.data(), static_cast<int>(out.size()), writeError, nullptr))
-                    writer.reset();
-            };
-        }
-        ImagePtr result(CStripResize::Resize(rows.Width(), rows.Height(), rows.Mode(), rows.Dpi(), read, width, height,
-                                             resize, error, reading, done));
-        if (result && writer)
-            jpeg->encoded = writer->Finish(jpeg->bytes, error, nullptr);
-        if (!result)
-            return nullptr;
-        return CropToPlan(std::move(result), plan);
-    } catch (...) {
-        return nullptr;
-    }
 }
 
 } // namespace pipeline

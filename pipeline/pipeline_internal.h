@@ -46,19 +46,14 @@ void ReducedDecode(ResizePlan const& plan, ImageHeader const& header, bool autoO
 ImagePtr ResizeImage(CImage const& image, ResizePlan const& plan, Status& status);
 ImagePtr CropToPlan(ImagePtr result, ResizePlan const& plan);
 
-// A JPEG output encoded while a streamed resize makes its rows.
-struct StreamedJpeg {
-    bool wanted = false;
-    SaveSettings settings;
-    MetadataPolicy metadata = MetadataPolicy::Keep;
-    std::vector<unsigned char> bytes;
-    bool encoded = false;
-};
-// The JPEG file (its bytes) resized as a whole-image load and ResizeImage would,
-// byte for byte, its rows decoded and reduced a band at a time. Null when the path
-// does not apply or anything fails: the caller then takes the whole-image path.
-ImagePtr StreamResizeJpeg(std::vector<unsigned char> const& bytes, int minWidth, int minHeight, ResizePlan const& plan,
-                          CImageMetadata& metadata, StreamedJpeg* jpeg);
+// Runs the job by rows where every stage allows it (a copy into another format, or
+// one resize), with the bytes of the whole-image path: true when it did (result set,
+// success or a final failure to write), false when the caller must load the image
+// whole (nothing written). plan: the job's one resize, or null for none.
+bool RunByRows(Job const& job, ImageHeader const& header, ImageFormat inFormat, ResizePlan const* plan,
+               ImageFormat outFormat, int minWidth, int minHeight, Result& result);
+// "JPEG"
+std::string FormatNameOf(ImageFormat format);
 
 // ---- Output ----
 

@@ -62,6 +62,8 @@ JOBS = [
     ("bmp to webp", "convert IN OUT", _convert, "photo.bmp", "webp"),
     ("webp to tiff", "convert IN OUT", _convert, "photo.webp", "tif"),
     ("jpg to bmp", "convert IN OUT", _convert, "photo.jpg", "bmp"),
+    ("jpg to jpg (rows streamed)", "convert IN OUT --quality 85", lambda i, o: _convert(i, o, quality=85), "photo.jpg",
+     "jpg"),
     ("rgba png to gif", "convert IN OUT", _convert, "alpha.png", "gif"),
     ("rgba png to jpg, flattened", "convert IN OUT --background navy",
      lambda i, o: _convert(i, o, background=(0, 0, 128)), "alpha.png", "jpg"),

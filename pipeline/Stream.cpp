@@ -1,0 +1,170 @@
+// A job run by rows: the decoder hands out rows, a resize (when there is one) filters
+// the few it needs at a time, and the encoder takes the result's rows as they are
+// done. Used where every stage of the job needs only a window of rows; the whole-image
+// path gives the same bytes, and takes over whenever this one does not apply or the
+// file turns out damaged on the way (it then says why, or keeps the rows that arrived).
+#include "exif/Exif.h"
+#include "image/Parallel.h"
+#include "image/codec_file.h"
+#include "io/WritableMode.h"
+#include "pipeline/Rows.h"
+#include "transform/StripResize.h"
+
+#include <algorithm>
+
+namespace tessera {
+namespace pipeline {
+
+namespace {
+
+size_t RowBytes(int width, IMAGE_MODE mode)
+{
+    return static_cast<size_t>(width) * static_cast<size_t>(ModePlaneCount(mode)) *
+           static_cast<size_t>(ModeBitsPerSample(mode) / 8);
+}
+
+// Rows the filter can take: 8 or 16 bits, no alpha (filtered premultiplied by the
+// whole-image path), no palette (indices are not blended, and the table goes along).
+bool StripResizable(IMAGE_MODE mode)
+{
+    const IMAGE_MODE model = ModeColorModel(mode);
+    return !ModeHasAlpha(mode) && (model == IM_GRAY || model == IM_RGB || model == IM_GRAY16 || model == IM_RGB16);
+}
+
+// A sink's rows for the output as a format's writer takes them as they are.
+std::unique_ptr<RowSink> SinkFor(Output const& output, ImageFormat format, int width, int height, IMAGE_MODE mode,
+                                 double dpi, CLut const& lut, CImageMetadata const& kept)
+{
+    if (output.kind == Output::Kind::Image || format == ImageFormat::Unknown)
+        return nullptr;
+    // A palette with alpha is taken only when every index has one alpha: that needs
+    // the whole image.
+    if (!CWritableMode::Takes(format, mode) || mode == (IM_INDEXED | IM_ALPHA))
+        return nullptr;
+    return OpenRowSink(format, width, height, mode, dpi, lut, output.settings, kept);
+}
+
+} // namespace
+
+bool RunByRows(Job const& job, ImageHeader const& header, ImageFormat inFormat, ResizePlan const* plan,
+               ImageFormat outFormat, int minWidth, int minHeight, Result& result)
+{
+    if (!job.load.convert.empty() || (job.load.autoOrient && header.orientation > 1))
+        return false;
+    if (!plan && job.output.kind == Output::Kind::Image)
+        return false; // nothing to gain: the whole image is the result
+    const bool isPath = job.input.kind == Input::Kind::Path;
+    std::vector<unsigned char> fileBytes;
+    std::vector<unsigned char> const* bytes = nullptr;
+    if (!isPath) {
+        bytes = reinterpret_cast<std::vector<unsigned char> const*>(&job.input.bytes);
+    } else if (inFormat == ImageFormat::Jpeg) {
+        // The JPEG row decoder works from memory; files above 1 GiB are left to the
+        // whole-image path's refusal.
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        if (!ReadWholeFile(CString(job.input.path), fileBytes, 1ULL << 30, error))
+            return false;
+        bytes = &fileBytes;
+    }
+    std::unique_ptr<RowSource> source = OpenRowSource(inFormat, job.input, bytes, minWidth, minHeight);
+    if (!source)
+        return false;
+    // A reduction in stored orientation turned afterwards rounds differently from the
+    // turned image reduced: a turned photo goes whole.
+    if (job.load.autoOrient && CExif::Orientation(source->metadata.exif) > 1)
+        return false;
+    const CImageMetadata kept = KeptMetadata(source->metadata, job.output.metadata);
+    std::vector<unsigned char> encoded;
+
+    if (!plan) {
+        // A copy into another format, a band of rows at a time.
+        std::unique_ptr<RowSink> sink =
+            SinkFor(job.output, outFormat, source->width, source->height, source->mode, source->dpi, source->lut, kept);
+        if (!sink)
+            return false;
+        const int band = 64;
+        const size_t rowBytes = RowBytes(source->width, source->mode);
+        std::vector<unsigned char> buffer(rowBytes * band);
+        std::vector<unsigned char*> rows(band);
+        for (int i = 0; i < band; ++i)
+            rows[i] = buffer.data() + rowBytes * i;
+        for (int top = 0; top < source->height; top += band) {
+            const int count = std::min(band, source->height - top);
+            if (!source->Read(rows.data(), count) ||
+                !sink->Write(reinterpret_cast<const unsigned char* const*>(rows.data()), count))
+                return false;
+        }
+        if (!sink->Finish(encoded))
+            return false;
+        result.width = source->width;
+        result.height = source->height;
+        result.mode = ModeText(source->mode);
+    } else {
+        const IMAGE_MODE mode = source->mode;
+        if (!StripResizable(mode) && !(plan->nearest && ModeColorModel(mode) != IM_INDEXED))
+            return false;
+        int width = 0, height = 0;
+        std::string reason;
+        if (!plan->geometry.Apply(source->width, source->height, width, height, reason))
+            return false;
+        const CRect box = plan->crop ? plan->geometry.CropBox(width, height) : CRect(0, 0, width, height);
+        // The rows of the crop box (the whole result without one) encoded as each row
+        // of output tiles is done, so the encode overlaps the decode.
+        std::unique_ptr<RowSink> sink =
+            SinkFor(job.output, outFormat, box.Width(), box.Height(), mode, source->dpi, source->lut, kept);
+        CStripResize::RowsDone done;
+        if (sink) {
+            done = [&sink, &box](CImage const& resized, int top, int count) {
+                const size_t pixelBytes = resized.StoreRowBytes() / static_cast<size_t>(resized.Width());
+                const int first = std::max(top, static_cast<int>(box.top));
+                const int last = std::min(top + count, static_cast<int>(box.bottom));
+                std::vector<const unsigned char*> out;
+                for (int y = first; y < last; ++y)
+                    out.push_back(resized.StoreRow(y) + static_cast<size_t>(box.left) * pixelBytes);
+                if (sink && !out.empty() && !sink->Write(out.data(), static_cast<int>(out.size())))
+                    sink.reset();
+            };
+        }
+        CResize::Options options;
+        options.smooth = !plan->nearest;
+        const CStripResize::Reading reading =
+            CParallel::Threads() > 1 ? CStripResize::Reading::Ahead : CStripResize::Reading::InLine;
+        RowSource& rows = *source;
+        auto read = [&rows](unsigned char* const* out, int count) { return rows.Read(out, count); };
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        ImagePtr resized(CStripResize::Resize(source->width, source->height, mode, source->dpi, read, width, height,
+                                              options, error, reading, done));
+        if (!resized)
+            return false;
+        resized = CropToPlan(std::move(resized), *plan);
+        if (!sink || !sink->Finish(encoded)) {
+            // No row encoder for the output (or it failed): the small result is saved whole.
+            Result saved =
+                Save(MakeImage(std::shared_ptr<CImage>(resized.release()), kept, FormatNameOf(inFormat)), job.output);
+            result = saved;
+            return true;
+        }
+        result.width = box.Width();
+        result.height = box.Height();
+        result.mode = ModeText(mode);
+    }
+    result.format = FormatNameOf(outFormat);
+    if (job.output.kind == Output::Kind::Bytes) {
+        result.bytes.assign(encoded.begin(), encoded.end());
+        return true;
+    }
+    CImageError::IOError error = CImageError::IOERR_NONE;
+    std::string reason;
+    if (!WriteWholeFile(CString(job.output.path), encoded.data(), encoded.size(), error, &reason)) {
+        ImageFileStatus fileStatus;
+        fileStatus.kind =
+            error == CImageError::IOERR_NO_MEMORY ? ImageFileStatus::NoMemory : ImageFileStatus::CannotCreate;
+        fileStatus.code = error;
+        fileStatus.reason = reason;
+        result.status = FromSave(fileStatus, job.output.path);
+    }
+    return true;
+}
+
+} // namespace pipeline
+} // namespace tessera
