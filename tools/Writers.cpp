@@ -74,7 +74,7 @@ std::vector<OptionSpec> WriterOptionSpecs()
     return specs;
 }
 
-std::string WriterOptionsHelp()
+std::string WriterOptionsHelp(bool background)
 {
     std::string text = "  --to-rgb            after loading, convert every colour model to 8-bit RGB, keep alpha\n"
                        "  --hue-to-rgb        after loading, convert HLS and HSV to RGB, narrow 16-bit samples,\n"
@@ -102,10 +102,11 @@ std::string WriterOptionsHelp()
         }
     }
     text += "  --strip             write no metadata; by default EXIF, ICC profile, XMP and comment\n"
-            "                      go to every output format that holds them\n"
-            "  --background COLOR  what alpha is flattened onto for formats without alpha (BMP,\n"
-            "                      JPEG): a name, #rrggbb or #rrggbbaa (default white)\n"
-            "  --to EXT            several files: write EXT files (" +
+            "                      go to every output format that holds them\n";
+    if (background)
+        text += "  --background COLOR  what alpha is flattened onto for formats without alpha (BMP,\n"
+                "                      JPEG): a name, #rrggbb (default white)\n";
+    text += "  --to EXT            several files: write EXT files (" +
             WritableExtensionList() +
             ");\n"
             "                      with OUT '-', the format written to standard output\n"

@@ -15,7 +15,9 @@
 namespace tool {
 
 std::vector<OptionSpec> WriterOptionSpecs();
-std::string WriterOptionsHelp(); // their lines of the --help text
+// Their lines of the --help text; background: with the line of --background (a
+// command that gives it a meaning of its own describes it itself).
+std::string WriterOptionsHelp(bool background = true);
 
 struct WriterSettings {
     LoadChoices load;        // conversion flags (IOF_TO_RGB, ...) and orientation

@@ -188,13 +188,15 @@ const std::string kUsage =
                 "  --flip              mirror top to bottom (after the turn)\n"
                 "  --flop              mirror left to right (after the turn and --flip)\n"
                 "  --size WxH          scale the image to W x H before turning it\n"
-                "  --background RRGGBB colour of the corners outside the picture (opaque);\n"
-                "                      without it they are 0 (black, or transparent with alpha);\n"
+                "  --background COLOR  colour of the corners outside the picture, and what alpha\n"
+                "                      is flattened onto for formats without alpha (opaque: a\n"
+                "                      name, #rrggbb); without it the corners are 0 (black, or\n"
+                "                      transparent with alpha) and alpha is flattened onto white;\n"
                 "                      quarter turns have no corners\n") +
-    tool::WriterOptionsHelp() +
+    tool::WriterOptionsHelp(false) +
     "\n"
     "Examples:\n"
-    "  tessera rotate scan.bmp straight.bmp --angle -2.5 --background ffffff\n"
+    "  tessera rotate scan.bmp straight.bmp --angle -2.5 --background white\n"
     "  tessera rotate --angle 90 --out-dir turned *.tif\n"
     "  tessera rotate selfie.jpg mirrored.jpg --flop\n";
 

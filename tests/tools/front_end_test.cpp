@@ -1,0 +1,88 @@
+// The tool as a front end over the pipeline: the commands that write images take
+// standard input and output in the same forms, report the mode they wrote, and take
+// their encoder settings and help from the formats' declarations.
+#include "RunTool.h"
+
+#include <tessera/tessera.hpp>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+std::string Q(std::string const& s)
+{
+    return "'" + s + "'";
+}
+
+// The tool with standard input from one file and standard output into another.
+int RunPiped(std::string const& args, std::string const& in, std::string const& out, std::string const& err)
+{
+    const std::string cmd = Q(TESSERA_TOOL) + " " + args + " <" + Q(in) + " >" + Q(out) + " 2>" + Q(err);
+    const int raw = std::system(cmd.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST(ToolFrontEnd, EveryWriterCommandTakesStandardInputAndOutput)
+{
+    TempFolder dir;
+    const std::string in = dir / "in.png";
+    ASSERT_EQ(std::system(("convert -size 120x90 gradient:red-blue " + Q(in)).c_str()), 0);
+    const struct {
+        const char* args; // IN and OUT are "-"
+        const char* size; // of what comes out, as identify says it
+    } kCases[] = {
+        {"convert - - --to webp", "120x90"},          {"resize - - 60x60 --to webp", "60x45"},
+        {"resize --size 50% - - --to png", "60x45"},  {"thumbnail --size 32 - - --to jpg", "32x24"},
+        {"rotate --angle 90 - - --to bmp", "90x120"},
+    };
+    for (auto const& c : kCases) {
+        const std::string out = dir / "out";
+        ASSERT_EQ(RunPiped(c.args, in, out, dir / "err"), 0) << c.args << ": " << ReadWhole(dir / "err");
+        ToolResult size = RunTool("info " + Q(out));
+        ASSERT_EQ(size.status, 0) << c.args << ": " << size.err;
+        std::string wanted = c.size;
+        wanted.replace(wanted.find('x'), 1, " x ");
+        EXPECT_NE(size.out.find(wanted), std::string::npos) << c.args << ": " << size.out;
+    }
+}
+
+TEST(ToolFrontEnd, ReportSaysTheModeWritten)
+{
+    TempFolder dir;
+    ASSERT_EQ(std::system(("convert -size 20x10 xc:'rgba(255,0,0,0.5)' " + Q(dir / "a.png")).c_str()), 0);
+    ToolResult r = RunTool("convert " + Q(dir / "a.png") + " " + Q(dir / "a.jpg"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(20 x 10, RGB)"), std::string::npos) << r.out; // flattened: no alpha in a JPEG
+}
+
+TEST(ToolFrontEnd, SettingsAndTheirHelpComeFromTheDeclarations)
+{
+    const std::string help = RunTool("convert --help").out;
+    std::set<std::string> names;
+    for (tessera::FormatInfo const& format : tessera::Formats())
+        for (tessera::OptionDecl const& setting : format.settings) {
+            std::string flag = setting.name;
+            for (char& c : flag)
+                c = c == '_' ? '-' : c;
+            const bool defaultYes =
+                setting.type == tessera::OptionType::Bool && std::string(setting.defaultValue) == "yes";
+            flag = (defaultYes ? "--no-" : "--") + flag;
+            EXPECT_NE(help.find("  " + flag), std::string::npos) << flag;
+            EXPECT_NE(help.find(format.name + " output: " + (defaultYes ? "no " : "") + setting.help),
+                      std::string::npos)
+                << format.name << " " << setting.name;
+        }
+    // A setting the output's format does not have fails the file and names it.
+    TempFolder dir;
+    ASSERT_EQ(std::system(("convert -size 8x8 xc:red " + Q(dir / "a.png")).c_str()), 0);
+    ToolResult r = RunTool("convert " + Q(dir / "a.png") + " " + Q(dir / "b.png") + " --quality 80");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tessera: " + (dir / "b.png") + ": PNG has no setting 'quality'\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.png"));
+}
+
+} // namespace
