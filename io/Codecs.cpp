@@ -43,10 +43,17 @@ CodecEntry const* ForExtension(std::string const& extension)
 std::vector<CodecEntry const*> const& Codecs()
 {
     // Signatures do not overlap, so the order only sets --version's.
+    // clang-format off
     static const std::vector<CodecEntry const*> table = {
-        &JpegCodec(), &TiffCodec(), &PngCodec(), &WebpCodec(), &GifCodec(), &BmpCodec(),
+        &JpegCodec(),
+        &TiffCodec(),
+        &PngCodec(),
+        &WebpCodec(),
+        &GifCodec(),
+        &BmpCodec(),
         // Netpbm's entry, PnmCodec() of pnm/PnmCodec.h, takes the next line.
     };
+    // clang-format on
     return table;
 }
 
