@@ -66,6 +66,34 @@ ImageInfo Described(Bytes const& bytes)
     return info;
 }
 
+// The largest difference of one sample between two images of one mode.
+int MaxDifference(CImage const& a, CImage const& b)
+{
+    int most = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (size_t i = 0; i < a.StoreRowBytes(); ++i)
+            most = std::max(most, std::abs(a.StoreRow(y)[i] - b.StoreRow(y)[i]));
+    return most;
+}
+
+// The alpha plane's largest difference (alpha is the first sample of each pixel).
+int MaxAlphaDifference(CImage const& a, CImage const& b)
+{
+    int most = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x)
+            most = std::max(most, std::abs(a.StoreRow(y)[4 * x] - b.StoreRow(y)[4 * x]));
+    return most;
+}
+
+ImagePtr DecodedBack(Bytes const& file)
+{
+    ImageFileStatus status;
+    ImagePtr image(CImageFile::Decode(file.data(), file.size(), nullptr, status));
+    EXPECT_TRUE(image) << status.reason;
+    return image;
+}
+
 TEST(CodecTable, EachEntryKnowsItsOwnFilesNamesAndExtensionsAndNoOtherFormatsFiles)
 {
     for (CodecEntry const* codec : tessera::Codecs()) {
@@ -234,32 +262,24 @@ TEST(CodecTable, JpegOptimizedTablesMakeASmallerFileOfTheSamePixels)
         ASSERT_EQ(std::memcmp(a->StoreRow(y), b->StoreRow(y), a->StoreRowBytes()), 0) << "row " << y;
 }
 
-// The largest difference of one sample between two images of one mode.
-int MaxDifference(CImage const& a, CImage const& b)
+TEST(CodecTable, TiffPredictorAndGifColourCountReachTheirWriters)
 {
-    int most = 0;
-    for (int y = 0; y < a.Height(); ++y)
-        for (size_t i = 0; i < a.StoreRowBytes(); ++i)
-            most = std::max(most, std::abs(a.StoreRow(y)[i] - b.StoreRow(y)[i]));
-    return most;
-}
+    ImagePtr image = Picture(IM_RGB);
+    CodecEntry const& tiff = *tessera::CodecNamed("tiff");
+    const Bytes predicted = Encoded(tiff, *image, {{"compression", "lzw"}});
+    const Bytes plain = Encoded(tiff, *image, {{"compression", "lzw"}, {"predictor", "no"}});
+    EXPECT_NE(predicted, plain);
+    for (Bytes const* file : {&predicted, &plain}) {
+        ImagePtr back = DecodedBack(*file);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(MaxDifference(*back, *image), 0);
+    }
 
-// The alpha plane's largest difference (alpha is the first sample of each pixel).
-int MaxAlphaDifference(CImage const& a, CImage const& b)
-{
-    int most = 0;
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width(); ++x)
-            most = std::max(most, std::abs(a.StoreRow(y)[4 * x] - b.StoreRow(y)[4 * x]));
-    return most;
-}
-
-ImagePtr DecodedBack(Bytes const& file)
-{
-    ImageFileStatus status;
-    ImagePtr image(CImageFile::Decode(file.data(), file.size(), nullptr, status));
-    EXPECT_TRUE(image) << status.reason;
-    return image;
+    CodecEntry const& gif = *tessera::CodecNamed("gif");
+    const ImageInfo few = Described(Encoded(gif, *image, {{"max_colors", "4"}, {"dither", "no"}}));
+    EXPECT_GE(few.paletteSize, 2);
+    EXPECT_LE(few.paletteSize, 4);
+    EXPECT_NE(Encoded(gif, *image, {{"dither", "no"}}), Encoded(gif, *image));
 }
 
 TEST(CodecTable, WebpNearLosslessEffortAndAlphaQualityChangeTheOutput)
