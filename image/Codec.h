@@ -14,6 +14,7 @@
 
 #include "image/Image.h"
 #include "image/ImageError.h"
+#include "image/ImageFormat.h"
 #include "image/ImageHeader.h"
 #include "image/Metadata.h"
 #include "image/OptionDecl.h"
@@ -89,6 +90,12 @@ struct CodecResult {
 struct CodecEntry {
     const char* name;              // "PNG", as people write it
     const char* const* extensions; // lower case with the dot, null-terminated; the first is written by --to
+    // Further extensions taken for this format on load and save but not offered in
+    // messages (".jpe"); null-terminated, or null for none.
+    const char* const* aliases;
+    // The format's word for callers that branch on ImageFormat; Unknown for a format
+    // that has none.
+    ImageFormat format;
     // Whether these bytes (at least the first 32 of a file, fewer for a short file)
     // start a file of this format.
     bool (*sniff)(const unsigned char* bytes, size_t size);
@@ -105,8 +112,16 @@ struct CodecEntry {
     // Encodes an image of a mode the writer takes (see takes) with checked settings.
     bool (*encode)(CImage const& image, SettingValues const& settings, CImageMetadata const* metadata,
                    std::vector<unsigned char>& out, CodecResult& result);
+    // Writes the file at path atomically, for a writer that streams its rows into the
+    // file rather than holding the whole file in memory; null: encode, then an atomic
+    // write of the bytes. result.reason says why a write failed ("disk full").
+    bool (*save)(CString const& path, CImage const& image, SettingValues const& settings,
+                 CImageMetadata const* metadata, CodecResult& result);
     // Whether the writer takes images of this mode as they are.
     bool (*takes)(IMAGE_MODE mode);
+    // Whether the writer takes this image as it is, for a writer that depends on more
+    // than the mode (PNG: a palette with alpha needs one alpha per index); null: takes.
+    bool (*takesImage)(CImage const& image);
     const OptionDecl* saveOptions;
     size_t saveOptionCount;
     // The version of the library behind the format, for --version ("libspng 0.7.3");

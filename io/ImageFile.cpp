@@ -1,13 +1,10 @@
 #include "io/ImageFile.h"
 
-#include "bmp/BmpIO.h"
-#include "bmp/bmp_file.h"
-#include "bmp/bmp_refusal.h"
 #include "exif/Exif.h"
 #include "image/Orient.h"
 #include "image/codec_file.h"
+#include "io/Codecs.h"
 #include "io/image_file_status.h"
-#include "io/path_util.h"
 #include "platform/File.h"
 
 #include <algorithm>
@@ -80,33 +77,6 @@ const char* UnsupportedFormatName(const unsigned char* b, size_t n)
 
 // ---- Reasons ----
 
-std::string BmpRefusalText(bmp::Refusal why)
-{
-    using R = bmp::Refusal;
-    const std::string row = std::to_string(bmp::LoadRefusalRow());
-    switch (why) {
-    case R::TruncatedHeader: return "BMP: the file ends inside its headers";
-    case R::BadHeaderSize: return "BMP: OS/2 bitmaps (12-byte header) are not supported";
-    case R::TopDown: return "BMP: top-down bitmaps are not supported";
-    case R::BadSize: return "BMP: width or height outside 1 to 32766";
-    case R::OverPixelLimit: return "BMP: the image has more pixels than the pixel limit allows";
-    case R::BadBitCount: return "BMP: the bit count is not 1, 4, 8, 16, 24 or 32";
-    case R::BadCompression: return "BMP: unknown compression, or one that does not fit the bit count";
-    case R::BadColourCount: return "BMP: a negative colour count";
-    case R::TruncatedTable: return "BMP: the file ends inside the colour table";
-    case R::TooShortForPixels: return "BMP: the file ends before the pixel data";
-    // RLE refusals name the image row (counted from the top) the stream had reached.
-    case R::RleTruncated: return "BMP: the run-length data ends in row " + row + ", before the image is complete";
-    case R::RleRunPastRightEdge: return "BMP: an RLE run passes the right edge in row " + row;
-    case R::RleLiteralPastRightEdge: return "BMP: an RLE literal passes the right edge in row " + row;
-    case R::RleDeltaPastRightEdge: return "BMP: an RLE delta moves past the right edge in row " + row;
-    case R::RleDeltaAboveTop: return "BMP: an RLE delta in row " + row + " moves above the top row";
-    case R::OutOfMemory: return "out of memory";
-    case R::None: break;
-    }
-    return "BMP: not a valid or supported bitmap";
-}
-
 std::string OpenFailureText(CImageError::IOError code)
 {
     switch (code) {
@@ -135,9 +105,9 @@ void SetLoadFailure(ImageFileStatus& status, CImageError::IOError code, std::str
     default:
         status.kind = ImageFileStatus::Refused;
         status.code = CImageError::IOERR_BAD_FORMAT;
-        status.reason = reason.empty()
-                            ? std::string(CImageFile::FormatName(status.format)) + ": not a valid or supported file"
-                            : reason;
+        status.reason = reason.empty() ? std::string(status.codec ? status.codec->name : "unknown") +
+                                             ": not a valid or supported file"
+                                       : reason;
         return;
     }
 }
@@ -158,86 +128,24 @@ void SetUnknownContent(ImageFileStatus& status, const unsigned char* bytes, size
     }
 }
 
-// ---- BMP through memory ----
+// Files a codec without a file reader of its own reads whole stop here, as the
+// codecs' own loads do.
+constexpr unsigned long long kMaxReadBytes = 1ULL << 30;
 
-// A read-only file over bytes in memory, for the BMP reader.
-class MemoryReader : public CFile {
-public:
-    MemoryReader(const unsigned char* data, size_t size) : data(data), size(size) {}
-    UINT Read(void* buffer, UINT count) override
-    {
-        const size_t n = std::min<size_t>(count, size - position);
-        std::memcpy(buffer, data + position, n);
-        position += n;
-        return static_cast<UINT>(n);
-    }
-    void Write(const void*, UINT) override { throw CFileException(CFileException::accessDenied); }
-    ULONGLONG Seek(LONGLONG offset, UINT from) override
-    {
-        const long long base = from == begin ? 0 : from == current ? static_cast<long long>(position) : size;
-        const long long target = base + offset;
-        if (target < 0)
-            throw CFileException(CFileException::badSeek);
-        position = std::min<size_t>(static_cast<size_t>(target), size);
-        return position;
-    }
-    ULONGLONG GetPosition() const override { return position; }
-    ULONGLONG GetLength() const override { return size; }
-    void Close() override {}
-    void Abort() override {}
-
-private:
-    const unsigned char* data;
-    size_t size;
-    size_t position = 0;
-};
-
-// A write-only file growing a byte vector, for the BMP writer.
-class MemoryWriter : public CFile {
-public:
-    explicit MemoryWriter(std::vector<unsigned char>& out) : out(out) {}
-    UINT Read(void*, UINT) override { throw CFileException(CFileException::accessDenied); }
-    void Write(const void* buffer, UINT count) override
-    {
-        const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
-        if (position + count > out.size())
-            out.resize(position + count);
-        std::copy(bytes, bytes + count, out.begin() + static_cast<std::ptrdiff_t>(position));
-        position += count;
-    }
-    ULONGLONG Seek(LONGLONG offset, UINT from) override
-    {
-        const long long base = from == begin     ? 0
-                               : from == current ? static_cast<long long>(position)
-                                                 : static_cast<long long>(out.size());
-        if (base + offset < 0)
-            throw CFileException(CFileException::badSeek);
-        position = static_cast<size_t>(base + offset);
-        return position;
-    }
-    ULONGLONG GetPosition() const override { return position; }
-    ULONGLONG GetLength() const override { return out.size(); }
-    void Close() override {}
-    void Abort() override {}
-
-private:
-    std::vector<unsigned char>& out;
-    size_t position = 0;
-};
-
-// ---- Shrink on load ----
-
-// The load options a JPEG decode takes: the minimum upright size, for its DCT scaling.
-JpegReadOptions JpegOptions(ImageLoadOptions const& options)
+// The codec's part of a status: its entry and the format's word.
+void SetCodec(ImageFileStatus& status, tessera::CodecEntry const* codec)
 {
-    JpegReadOptions jpeg;
-    jpeg.minWidth = options.minWidth;
-    jpeg.minHeight = options.minHeight;
-    return jpeg;
+    status.codec = codec;
+    status.format = codec ? codec->format : ImageFormat::Unknown;
 }
 
-// RIFF sizes are 32-bit: no WebP file is longer than 2^32 - 1 + 8 bytes (as CWebpIO).
-const unsigned long long kMaxWebpFileBytes = (1ULL << 32) + 7;
+tessera::DecodeHint HintOf(ImageLoadOptions const& options)
+{
+    tessera::DecodeHint hint;
+    hint.minWidth = options.minWidth;
+    hint.minHeight = options.minHeight;
+    return hint;
+}
 
 // ---- Orientation ----
 
@@ -291,59 +199,45 @@ CImage* Finish(CImage* loaded, CImageError::IOError code, std::string const& rea
 
 } // namespace
 
-ImageFormat CImageFile::Sniff(const unsigned char* b, size_t n)
+ImageFormat CImageFile::Sniff(const unsigned char* bytes, size_t size)
 {
-    if (StartsWith(b, n, "BM", 2))
-        return ImageFormat::Bmp;
-    if (StartsWith(b, n, "GIF87a", 6) || StartsWith(b, n, "GIF89a", 6))
-        return ImageFormat::Gif;
-    if (StartsWith(b, n, "\xFF\xD8\xFF", 3))
-        return ImageFormat::Jpeg;
-    if (StartsWith(b, n, "II*\0", 4) || StartsWith(b, n, "MM\0*", 4) || StartsWith(b, n, "II+\0", 4) ||
-        StartsWith(b, n, "MM\0+", 4))
-        return ImageFormat::Tiff;
-    if (StartsWith(b, n, "\x89PNG\r\n\x1A\n", 8))
-        return ImageFormat::Png;
-    if (StartsWith(b, n, "RIFF", 4) && StartsWith(b, n, "WEBP", 4, 8))
-        return ImageFormat::Webp;
-    return ImageFormat::Unknown;
+    tessera::CodecEntry const* codec = tessera::SniffCodec(bytes, size);
+    return codec ? codec->format : ImageFormat::Unknown;
 }
 
 const char* CImageFile::FormatName(ImageFormat format)
 {
-    switch (format) {
-    case ImageFormat::Bmp: return "BMP";
-    case ImageFormat::Gif: return "GIF";
-    case ImageFormat::Jpeg: return "JPEG";
-    case ImageFormat::Tiff: return "TIFF";
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Webp: return "WebP";
-    case ImageFormat::Unknown: break;
-    }
+    if (format != ImageFormat::Unknown)
+        for (tessera::CodecEntry const* codec : tessera::Codecs())
+            if (codec->format == format)
+                return codec->name;
     return "unknown";
 }
 
 ImageFormat CImageFile::FormatForExtension(CString const& path)
 {
-    std::string ext = iopath::PathExtension(path).str();
-    for (char& c : ext)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    // clang-format off
-    static const struct { const char* extension; ImageFormat format; } kTable[] = {
-        {".bmp", ImageFormat::Bmp},   {".gif", ImageFormat::Gif},   {".jpg", ImageFormat::Jpeg},
-        {".jpeg", ImageFormat::Jpeg}, {".jpe", ImageFormat::Jpeg},  {".tif", ImageFormat::Tiff},
-        {".tiff", ImageFormat::Tiff}, {".png", ImageFormat::Png},   {".webp", ImageFormat::Webp},
-    };
-    // clang-format on
-    for (auto const& entry : kTable)
-        if (ext == entry.extension)
-            return entry.format;
-    return ImageFormat::Unknown;
+    tessera::CodecEntry const* codec = tessera::CodecForPath(path.str());
+    return codec && codec->caps.write ? codec->format : ImageFormat::Unknown;
 }
 
 const char* CImageFile::WritableExtensions()
 {
-    return ".bmp, .gif, .jpg, .jpeg, .png, .tif, .tiff, .webp";
+    // The writers' extensions, formats in the order of their first extension.
+    static const std::string list = [] {
+        std::vector<tessera::CodecEntry const*> writers;
+        for (tessera::CodecEntry const* codec : tessera::Codecs())
+            if (codec->caps.write && codec->encode && codec->extensions && codec->extensions[0])
+                writers.push_back(codec);
+        std::sort(writers.begin(), writers.end(), [](tessera::CodecEntry const* a, tessera::CodecEntry const* b) {
+            return std::strcmp(a->extensions[0], b->extensions[0]) < 0;
+        });
+        std::string text;
+        for (tessera::CodecEntry const* codec : writers)
+            for (const char* const* x = codec->extensions; *x; ++x)
+                text += (text.empty() ? "" : ", ") + std::string(*x);
+        return text;
+    }();
+    return list.c_str();
 }
 
 CImage* CImageFile::Load(CString const& path, CImageMetadata* metadata, ImageFileStatus& status,
@@ -363,44 +257,29 @@ CImage* CImageFile::Load(CString const& path, CImageMetadata* metadata, ImageFil
             }
             got = file.Read(head, sizeof head);
         }
-        status.format = Sniff(head, got);
+        tessera::CodecEntry const* codec = tessera::SniffCodec(head, got);
+        SetCodec(status, codec);
+        if (!codec || !codec->caps.read || (!codec->load && !codec->decode)) {
+            SetUnknownContent(status, head, got);
+            return nullptr;
+        }
         CImageMetadata own;
         CImageMetadata& meta = metadata ? *metadata : own;
         meta = CImageMetadata();
-        CImageError::IOError code = CImageError::IOERR_NONE;
-        std::string reason;
+        tessera::CodecResult result;
         CImage* image = nullptr;
-        switch (status.format) {
-        case ImageFormat::Bmp:
-            image = CBmpIO::Load(path, code);
-            if (!image)
-                reason = BmpRefusalText(bmp::LoadRefusal());
-            break;
-        case ImageFormat::Gif: image = CGifCodec::Load(path, code, &meta, &reason); break;
-        case ImageFormat::Jpeg: image = CJpegIO::Load(path, JpegOptions(options), code, &meta, &reason); break;
-        case ImageFormat::Tiff: image = CTiffIO::Load(path, code, &meta, &reason); break;
-        case ImageFormat::Png: image = CPngIO::Load(path, code, &meta, &reason); break;
-        case ImageFormat::Webp: {
-            if (options.minWidth <= 0 && options.minHeight <= 0) {
-                image = CWebpIO::Load(path, code, &meta, &reason);
-                break;
-            }
-            // Read whole here, as CWebpIO::Load does, for the scaled decode.
+        if (codec->load) {
+            image = codec->load(path, HintOf(options), &meta, result);
+        } else {
             std::vector<unsigned char> bytes;
-            if (!ReadWholeFile(path, bytes, kMaxWebpFileBytes, code)) {
-                SetLoadFailure(status, code,
-                               code == CImageError::IOERR_BAD_FORMAT
-                                   ? "WebP: the file is larger than any WebP file can be"
-                                   : std::string());
+            if (!ReadWholeFile(path, bytes, kMaxReadBytes, result.code)) {
+                SetLoadFailure(status, result.code,
+                               result.code == CImageError::IOERR_BAD_FORMAT ? "the file is larger than 1 GiB" : "");
                 return nullptr;
             }
-            image = CWebpIO::DecodeScaled(bytes.data(), bytes.size(), options.minWidth, options.minHeight, code, &meta,
-                                          &reason);
-            break;
+            image = codec->decode(bytes.data(), bytes.size(), HintOf(options), &meta, result);
         }
-        case ImageFormat::Unknown: SetUnknownContent(status, head, got); return nullptr;
-        }
-        return Finish(image, code, reason, meta, status, options);
+        return Finish(image, result.code, result.reason, meta, status, options);
     });
 }
 
@@ -409,31 +288,18 @@ CImage* CImageFile::Decode(const unsigned char* data, size_t size, CImageMetadat
 {
     status = ImageFileStatus();
     return Guarded(status, [&]() -> CImage* {
-        status.format = Sniff(data, size);
+        tessera::CodecEntry const* codec = tessera::SniffCodec(data, size);
+        SetCodec(status, codec);
+        if (!codec || !codec->caps.read || !codec->decode) {
+            SetUnknownContent(status, data, size);
+            return nullptr;
+        }
         CImageMetadata own;
         CImageMetadata& meta = metadata ? *metadata : own;
         meta = CImageMetadata();
-        CImageError::IOError code = CImageError::IOERR_NONE;
-        std::string reason;
-        CImage* image = nullptr;
-        switch (status.format) {
-        case ImageFormat::Bmp: {
-            MemoryReader file(data, size);
-            image = bmp::LoadFile(file, code);
-            if (!image)
-                reason = BmpRefusalText(bmp::LoadRefusal());
-            break;
-        }
-        case ImageFormat::Gif: image = CGifCodec::Decode(data, size, code, &meta, &reason); break;
-        case ImageFormat::Jpeg: image = CJpegIO::Decode(data, size, JpegOptions(options), code, &meta, &reason); break;
-        case ImageFormat::Tiff: image = CTiffIO::Decode(data, size, code, &meta, &reason); break;
-        case ImageFormat::Png: image = CPngIO::Decode(data, size, code, &meta, &reason); break;
-        case ImageFormat::Webp:
-            image = CWebpIO::DecodeScaled(data, size, options.minWidth, options.minHeight, code, &meta, &reason);
-            break;
-        case ImageFormat::Unknown: SetUnknownContent(status, data, size); return nullptr;
-        }
-        return Finish(image, code, reason, meta, status, options);
+        tessera::CodecResult result;
+        CImage* image = codec->decode(data, size, HintOf(options), &meta, result);
+        return Finish(image, result.code, result.reason, meta, status, options);
     });
 }
 
@@ -446,7 +312,7 @@ void SetSaveFailure(ImageFileStatus& status, CImageError::IOError code, std::str
     case CImageError::IOERR_UNSUPPORTED_MODE:
         status.kind = ImageFileStatus::UnsupportedMode;
         status.reason = !reason.empty() ? reason
-                                        : std::string(CImageFile::FormatName(status.format)) +
+                                        : std::string(status.codec ? status.codec->name : "unknown") +
                                               " cannot hold this image's pixel mode";
         return;
     case CImageError::IOERR_NO_MEMORY:
@@ -480,53 +346,93 @@ bool GuardedSave(ImageFileStatus& status, Step step)
     return false;
 }
 
-// The BMP writer streams its rows into the file (no encoded copy in memory) and
-// turns a write failure into an error code; this file keeps the exception it threw,
-// so the save can still say why ("disk full").
-class RecordingAtomicFile : public CAtomicFile {
-public:
-    void Write(const void* buffer, UINT count) override
-    {
-        try {
-            CAtomicFile::Write(buffer, count);
-        } catch (CFileException const& e) {
-            failure = e;
-            throw;
-        }
-    }
-    ULONGLONG Seek(LONGLONG offset, UINT from) override
-    {
-        try {
-            return CAtomicFile::Seek(offset, from);
-        } catch (CFileException const& e) {
-            failure = e;
-            throw;
-        }
-    }
-    CFileException failure{CFileException::none, 0, CString()};
-};
-
-bool SaveBmp(CString const& path, CImage& image, bool rle, ImageFileStatus& status)
+void SetNoWriter(ImageFileStatus& status, const char* reason)
 {
-    status = ImageFileStatus();
-    status.format = ImageFormat::Bmp;
-    return GuardedSave(status, [&] {
-        RecordingAtomicFile file;
-        CFileException cause;
-        if (!file.Create(path, &cause)) {
-            SetSaveFailure(status, WriteErrorFromCause(cause.m_cause), FileErrorText(cause));
-            return false;
-        }
-        CImageError::IOError code = CImageError::IOERR_NONE;
-        if (!bmp::SaveFile(file, image, rle, code)) {
-            file.Discard();
-            SetSaveFailure(status, code == CImageError::IOERR_NONE ? CImageError::IOERR_CREATE_FAILED : code,
-                           file.failure.m_cause != CFileException::none ? FileErrorText(file.failure) : std::string());
-            return false;
-        }
-        file.Commit(); // throws CFileException on failure: GuardedSave gives the reason
+    status.kind = ImageFileStatus::NoWriter;
+    status.code = CImageError::IOERR_UNSUPPORTED_MODE;
+    status.reason = reason;
+}
+
+// The writer of a save; false with status NoWriter when the format has none.
+bool HasWriter(tessera::CodecEntry const& codec, ImageFileStatus& status)
+{
+    if (codec.caps.write && codec.encode)
         return true;
+    SetNoWriter(status, (std::string(codec.name) + " files are read, not written").c_str());
+    return false;
+}
+
+// Settings checked against the format's declarations; false with status BadSetting.
+bool SettingsHold(tessera::CodecEntry const& codec, tessera::SaveSettings const& settings, ImageFileStatus& status)
+{
+    std::string reason;
+    if (tessera::CheckSettings(codec.name, codec.saveOptions, codec.saveOptionCount, settings, reason))
+        return true;
+    status.kind = ImageFileStatus::BadSetting;
+    status.code = CImageError::IOERR_UNSUPPORTED_MODE;
+    status.reason = reason;
+    return false;
+}
+
+// Encodes with checked settings into out; status set on failure.
+bool EncodeChecked(tessera::CodecEntry const& codec, CImage& image, CImageMetadata const* metadata,
+                   tessera::SaveSettings const& settings, std::vector<unsigned char>& out, ImageFileStatus& status)
+{
+    return GuardedSave(status, [&] {
+        tessera::CodecResult result;
+        const tessera::SettingValues values(codec.saveOptions, codec.saveOptionCount, settings);
+        if (codec.encode(image, values, metadata, out, result))
+            return true;
+        out.clear();
+        SetSaveFailure(status, result.code == CImageError::IOERR_NONE ? CImageError::IOERR_CREATE_FAILED : result.code,
+                       result.reason);
+        return false;
     });
+}
+
+const char* Yes(bool value)
+{
+    return value ? "yes" : "no";
+}
+
+// The fields of the writers' structures as the settings their entries declare, for
+// the output's format, with the values the structures' writers clamp brought into
+// the declared ranges (a JPEG quality of 0 is written as 1, as CJpegIO::Encode does).
+tessera::SaveSettings SettingsOf(ImageFormat format, ImageSaveOptions const& o)
+{
+    auto number = [](int value, int low, int high) { return std::to_string(std::clamp(value, low, high)); };
+    switch (format) {
+    case ImageFormat::Bmp: return {{"rle", Yes(o.bmpRle)}};
+    case ImageFormat::Gif: return {{"dither", Yes(o.gif.dither)}, {"max_colors", number(o.gif.maxColors, 2, 256)}};
+    case ImageFormat::Jpeg: {
+        const char* subsampling = o.jpeg.subsampling == JpegWriteOptions::SUBSAMPLE_444   ? "4:4:4"
+                                  : o.jpeg.subsampling == JpegWriteOptions::SUBSAMPLE_422 ? "4:2:2"
+                                                                                          : "4:2:0";
+        return {{"quality", number(o.jpeg.quality, 1, 100)},
+                {"progressive", Yes(o.jpeg.progressive)},
+                {"optimize", Yes(o.jpeg.optimize)},
+                {"subsampling", subsampling}};
+    }
+    case ImageFormat::Png: {
+        // Outside 0 to 9 the writer takes its default.
+        const int level = o.png.compressionLevel >= 0 && o.png.compressionLevel <= 9 ? o.png.compressionLevel : -1;
+        return {{"compression", std::to_string(level)}, {"exif_raw_profile", Yes(o.png.exifRawProfile)}};
+    }
+    case ImageFormat::Tiff: {
+        const char* compression = o.tiff.compression == TiffWriteOptions::COMPRESS_NONE  ? "none"
+                                  : o.tiff.compression == TiffWriteOptions::COMPRESS_LZW ? "lzw"
+                                                                                         : "deflate";
+        return {{"compression", compression}, {"predictor", Yes(o.tiff.predictor)}};
+    }
+    case ImageFormat::Webp:
+        return {{"quality", number(o.webp.quality, 0, 100)},
+                {"lossless", Yes(o.webp.lossless)},
+                {"effort", number(o.webp.method, 0, 6)},
+                {"near_lossless", number(o.webp.nearLossless, 0, 100)},
+                {"alpha_quality", number(o.webp.alphaQuality, 0, 100)}};
+    case ImageFormat::Unknown: break;
+    }
+    return {};
 }
 
 } // namespace
@@ -534,21 +440,40 @@ bool SaveBmp(CString const& path, CImage& image, bool rle, ImageFileStatus& stat
 bool CImageFile::Save(CString const& path, CImage& image, CImageMetadata const* metadata, ImageFileStatus& status,
                       ImageSaveOptions const& options)
 {
+    tessera::CodecEntry const* codec = tessera::CodecForPath(path.str());
+    return Save(path, image, metadata, codec ? SettingsOf(codec->format, options) : tessera::SaveSettings(), status);
+}
+
+bool CImageFile::Save(CString const& path, CImage& image, CImageMetadata const* metadata,
+                      tessera::SaveSettings const& settings, ImageFileStatus& status)
+{
+    status = ImageFileStatus();
+    tessera::CodecEntry const* codec = tessera::CodecForPath(path.str());
+    SetCodec(status, codec);
+    if (!codec || !codec->caps.write || !codec->encode) {
+        SetNoWriter(status,
+                    (std::string("no writer for this extension (writable: ") + WritableExtensions() + ")").c_str());
+        return false;
+    }
+    if (!SettingsHold(*codec, settings, status))
+        return false;
+    if (codec->save) {
+        return GuardedSave(status, [&] {
+            tessera::CodecResult result;
+            const tessera::SettingValues values(codec->saveOptions, codec->saveOptionCount, settings);
+            if (codec->save(path, image, values, metadata, result))
+                return true;
+            SetSaveFailure(status,
+                           result.code == CImageError::IOERR_NONE ? CImageError::IOERR_CREATE_FAILED : result.code,
+                           result.reason);
+            return false;
+        });
+    }
     // Encoded in memory, then written through a temporary file put in place at the
     // end (WriteWholeFile), as each codec's own Save does; written here so that a
     // failure to write keeps the operating system's reason ("read-only file system").
-    const ImageFormat format = FormatForExtension(path);
-    if (format == ImageFormat::Unknown) {
-        status = ImageFileStatus();
-        status.kind = ImageFileStatus::NoWriter;
-        status.code = CImageError::IOERR_UNSUPPORTED_MODE;
-        status.reason = std::string("no writer for this extension (writable: ") + WritableExtensions() + ")";
-        return false;
-    }
-    if (format == ImageFormat::Bmp)
-        return SaveBmp(path, image, options.bmpRle, status);
     std::vector<unsigned char> bytes;
-    if (!Encode(format, image, metadata, bytes, status, options))
+    if (!EncodeChecked(*codec, image, metadata, settings, bytes, status))
         return false;
     return GuardedSave(status, [&] {
         CImageError::IOError code = CImageError::IOERR_NONE;
@@ -563,34 +488,23 @@ bool CImageFile::Save(CString const& path, CImage& image, CImageMetadata const* 
 bool CImageFile::Encode(ImageFormat format, CImage& image, CImageMetadata const* metadata,
                         std::vector<unsigned char>& out, ImageFileStatus& status, ImageSaveOptions const& options)
 {
+    if (format != ImageFormat::Unknown)
+        for (tessera::CodecEntry const* codec : tessera::Codecs())
+            if (codec->format == format)
+                return Encode(*codec, image, metadata, SettingsOf(format, options), out, status);
     status = ImageFileStatus();
-    status.format = format;
     out.clear();
-    return GuardedSave(status, [&] {
-        CImageError::IOError code = CImageError::IOERR_NONE;
-        std::string reason;
-        bool encoded = false;
-        switch (format) {
-        case ImageFormat::Bmp: {
-            MemoryWriter file(out);
-            encoded = bmp::SaveFile(file, image, options.bmpRle, code);
-            break;
-        }
-        case ImageFormat::Gif: encoded = CGifCodec::Encode(image, options.gif, metadata, out, code, &reason); break;
-        case ImageFormat::Jpeg: encoded = CJpegIO::Encode(image, options.jpeg, metadata, out, code, &reason); break;
-        case ImageFormat::Tiff: encoded = CTiffIO::Encode(image, options.tiff, metadata, out, code, &reason); break;
-        case ImageFormat::Png: encoded = CPngIO::Encode(image, options.png, metadata, out, code, &reason); break;
-        case ImageFormat::Webp: encoded = CWebpIO::Encode(image, options.webp, metadata, out, code, &reason); break;
-        case ImageFormat::Unknown:
-            status.kind = ImageFileStatus::NoWriter;
-            status.code = CImageError::IOERR_UNSUPPORTED_MODE;
-            status.reason = "no output format given";
-            return false;
-        }
-        if (!encoded) {
-            out.clear();
-            SetSaveFailure(status, code == CImageError::IOERR_NONE ? CImageError::IOERR_CREATE_FAILED : code, reason);
-        }
-        return encoded;
-    });
+    SetNoWriter(status, "no output format given");
+    return false;
+}
+
+bool CImageFile::Encode(tessera::CodecEntry const& codec, CImage& image, CImageMetadata const* metadata,
+                        tessera::SaveSettings const& settings, std::vector<unsigned char>& out, ImageFileStatus& status)
+{
+    status = ImageFileStatus();
+    SetCodec(status, &codec);
+    out.clear();
+    if (!HasWriter(codec, status) || !SettingsHold(codec, settings, status))
+        return false;
+    return EncodeChecked(codec, image, metadata, settings, out, status);
 }

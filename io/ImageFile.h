@@ -9,6 +9,9 @@
 // that format can hold. A failure says why in a status: the facade's error code, a
 // kind to branch on, and one sentence for people.
 //
+// Every format is an entry of the codec table (io/Codecs.h); the table below is what
+// today's entries say.
+//
 //   Content           Read   Written for               Metadata written
 //   BMP  "BM"          yes    .bmp                      none
 //   GIF  "GIF8"        yes    .gif                      comment, transparency
@@ -19,6 +22,7 @@
 #pragma once
 
 #include "gif/GifCodec.h"
+#include "image/Codec.h"
 #include "image/Image.h"
 #include "image/ImageError.h"
 #include "image/Metadata.h"
@@ -46,12 +50,16 @@ struct ImageFileStatus {
         NoWriter,          // no writable format has the output's extension (IOERR_UNSUPPORTED_MODE)
         UnsupportedMode,   // the writer cannot hold the image's mode (IOERR_UNSUPPORTED_MODE)
         CannotCreate,      // the output could not be written: code says why
+        BadSetting,        // a save setting the format does not declare, or out of its range
+                           // (IOERR_UNSUPPORTED_MODE)
     };
     Kind kind = Ok;
     CImageError::IOError code = CImageError::IOERR_NONE;
     // The format of the content (load) or of the output (save); Unknown when neither
     // is known.
     ImageFormat format = ImageFormat::Unknown;
+    // The codec table's entry of that format (io/Codecs.h); null when none is known.
+    tessera::CodecEntry const* codec = nullptr;
     // One sentence for people: "not an image file", "a HEIC file, which is not
     // supported", "PNG: CRC mismatch in chunk IDAT". Empty on success.
     std::string reason;
@@ -76,6 +84,8 @@ struct ImageLoadOptions {
     int minHeight = 0;
 };
 
+// The settings of each writer as structures, for the callers that fill them; Save and
+// Encode hand the output format's part to its entry as settings (tessera::SaveSettings).
 struct ImageSaveOptions {
     bool bmpRle = false;
     GifWriteOptions gif;
@@ -114,4 +124,13 @@ public:
     static bool Encode(ImageFormat format, CImage& image, CImageMetadata const* metadata,
                        std::vector<unsigned char>& out, ImageFileStatus& status,
                        ImageSaveOptions const& options = ImageSaveOptions());
+
+    // Save and Encode with settings by name, checked against the format's declarations
+    // (codec->saveOptions) before anything is written: a setting the format does not
+    // declare, or a value out of its range, is BadSetting with the sentence
+    // ("PNG has no setting 'quality'"). What is not given takes the declared default.
+    static bool Save(CString const& path, CImage& image, CImageMetadata const* metadata,
+                     tessera::SaveSettings const& settings, ImageFileStatus& status);
+    static bool Encode(tessera::CodecEntry const& codec, CImage& image, CImageMetadata const* metadata,
+                       tessera::SaveSettings const& settings, std::vector<unsigned char>& out, ImageFileStatus& status);
 };

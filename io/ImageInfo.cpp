@@ -1,5 +1,5 @@
-// CImageInfo: the first bytes choose the codec (CImageFile::Sniff), the codec's
-// ReadHeader reads the headers and metadata, and the EXIF block gives the orientation
+// CImageInfo: the first bytes choose the codec (tessera::SniffCodec), the entry's
+// readHeader reads the headers and metadata, and the EXIF block gives the orientation
 // and the fields people look for (CExif, through libexif).
 //
 // A regular file is mapped read-only rather than read: a JPEG's headers sit in its
@@ -9,20 +9,16 @@
 // the 1 GiB every reader accepts.
 #include "io/ImageInfo.h"
 
-#include "bmp/BmpIO.h"
 #include "exif/Exif.h"
-#include "gif/GifCodec.h"
 #include "image/PixelLimit.h"
 #include "image/codec_file.h"
+#include "io/Codecs.h"
 #include "io/image_file_status.h"
-#include "jpeg/JpegIO.h"
-#include "png/PngIO.h"
-#include "tiff/TiffIO.h"
-#include "webp/WebpIO.h"
 
 #include "platform/File.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include <sys/mman.h>
@@ -46,27 +42,34 @@ struct Mapping {
 
 bool Describe(const unsigned char* data, size_t size, ImageInfo& info, ImageFileStatus& status)
 {
-    status.format = CImageFile::Sniff(data, size);
-    ImageHeader& header = info;
-    CImageError::IOError code = CImageError::IOERR_NONE;
-    std::string reason;
-    bool ok = false;
-    switch (status.format) {
-    case ImageFormat::Bmp: ok = CBmpIO::ReadHeader(data, size, header, code, &reason); break;
-    case ImageFormat::Gif: ok = CGifCodec::ReadHeader(data, size, header, code, &reason); break;
-    case ImageFormat::Jpeg: ok = CJpegIO::ReadHeader(data, size, header, code, &reason); break;
-    case ImageFormat::Tiff: ok = CTiffIO::ReadHeader(data, size, header, code, &reason); break;
-    case ImageFormat::Png: ok = CPngIO::ReadHeader(data, size, header, code, &reason); break;
-    case ImageFormat::Webp: ok = CWebpIO::ReadHeader(data, size, header, code, &reason); break;
-    case ImageFormat::Unknown: {
+    tessera::CodecEntry const* codec = tessera::SniffCodec(data, size);
+    if (codec && !codec->readHeader) {
+        // A format without a header reader is described from its decoded image.
+        CImageMetadata metadata;
+        std::unique_ptr<CImage> image(CImageFile::Decode(data, size, &metadata, status));
+        if (!image)
+            return false;
+        info.width = image->Width();
+        info.height = image->Height();
+        info.mode = image->GetMode();
+        info.dpiX = info.dpiY = image->GetDpi();
+        info.frameCount = std::max(1, metadata.frameCount);
+        info.iccSize = metadata.icc.size();
+        info.exifSize = metadata.exif.size();
+        info.xmpSize = metadata.xmp.size();
+        info.comment = metadata.comment.substr(0, ImageHeader::kMaxComment);
+        info.exif = metadata.exif;
+    } else if (!codec) {
         // No reader takes these bytes: CImageFile names what they are (a HEIF file,
         // not an image) from the first bytes, without reading further.
         CImageFile::Decode(data, std::min<size_t>(size, 512), nullptr, status);
         return false;
     }
-    }
-    if (!ok) {
-        SetLoadFailure(status, code, reason);
+    status.codec = codec;
+    status.format = codec->format;
+    tessera::CodecResult result;
+    if (codec->readHeader && !codec->readHeader(data, size, info, result)) {
+        SetLoadFailure(status, result.code, result.reason);
         return false;
     }
     info.format = status.format;
@@ -99,8 +102,10 @@ bool CImageInfo::Inspect(const unsigned char* data, size_t size, ImageInfo& info
         SetLoadFailure(status, CImageError::IOERR_NO_MEMORY, "out of memory");
     }
     const ImageFormat format = status.format;
+    tessera::CodecEntry const* codec = status.codec;
     info = ImageInfo();
     status.format = format;
+    status.codec = codec;
     return false;
 }
 

@@ -1,62 +1,28 @@
-// CWritableMode: the table of modes each writer takes, and the steps that bring an
-// image into one of them (listed in WritableMode.h). Each step makes a new image from
+// CWritableMode: the modes each writer takes (its codec entry's takes), and the steps
+// that bring an image into one of them (listed in WritableMode.h). Each step makes a new image from
 // the previous one; the caller's image is never changed.
 #include "io/WritableMode.h"
 
 #include "image/Alpha.h"
 #include "image/PixelLimit.h"
+#include "io/Codecs.h"
 #include "io/IO.h"
-#include "io/path_util.h"
-#include "platform/Path.h"
 
 #include <memory>
 #include <new>
 
 namespace {
 
-// clang-format off
-struct FormatEntry {
-    CWritableMode::Format format;
-    const char* name;
-    const char* extensions[3]; // with the dot; null-padded
-    IMAGE_MODE modes[10];      // every mode the writer takes as it is; IM_MASK pads
-};
+using tessera::CodecEntry;
 
-const IMAGE_MODE kPad = IM_MASK; // never taken: no writer holds masks
-
-const FormatEntry kFormats[] = {
-    {ImageFormat::Bmp, "BMP", {".bmp", nullptr, nullptr},
-     {IM_GRAY, IM_INDEXED, IM_RGB, kPad, kPad, kPad, kPad, kPad, kPad, kPad}},
-    // The GIF writer narrows 16-bit samples itself (with rounding) and quantizes RGB.
-    {ImageFormat::Gif, "GIF", {".gif", nullptr, nullptr},
-     {IM_GRAY, IM_GRAY16, IM_INDEXED, IM_RGB, IM_RGB16,
-      IM_GRAY | IM_ALPHA, IM_GRAY16 | IM_ALPHA, IM_INDEXED | IM_ALPHA, IM_RGB | IM_ALPHA, IM_RGB16 | IM_ALPHA}},
-    {ImageFormat::Jpeg, "JPEG", {".jpg", ".jpeg", ".jpe"},
-     {IM_GRAY, IM_RGB, kPad, kPad, kPad, kPad, kPad, kPad, kPad, kPad}},
-    {ImageFormat::Tiff, "TIFF", {".tif", ".tiff", nullptr},
-     {IM_GRAY, IM_GRAY16, IM_INDEXED, IM_RGB, IM_RGB16,
-      IM_GRAY | IM_ALPHA, IM_GRAY16 | IM_ALPHA, IM_INDEXED | IM_ALPHA, IM_RGB | IM_ALPHA, IM_RGB16 | IM_ALPHA}},
-    // IM_INDEXED | IM_ALPHA: only with one alpha per index (TakesImage checks).
-    {ImageFormat::Png, "PNG", {".png", nullptr, nullptr},
-     {IM_GRAY, IM_GRAY16, IM_INDEXED, IM_RGB, IM_RGB16,
-      IM_GRAY | IM_ALPHA, IM_GRAY16 | IM_ALPHA, IM_INDEXED | IM_ALPHA, IM_RGB | IM_ALPHA, IM_RGB16 | IM_ALPHA}},
-    {ImageFormat::Webp, "WebP", {".webp", nullptr, nullptr},
-     {IM_GRAY, IM_RGB, IM_GRAY | IM_ALPHA, IM_RGB | IM_ALPHA, kPad, kPad, kPad, kPad, kPad, kPad}},
-};
-// clang-format on
-
-FormatEntry const* EntryOf(CWritableMode::Format format)
+// The entry writing this format, null when none does.
+CodecEntry const* EntryOf(CWritableMode::Format format)
 {
-    for (FormatEntry const& e : kFormats)
-        if (e.format == format)
-            return &e;
+    if (format != ImageFormat::Unknown)
+        for (CodecEntry const* codec : tessera::Codecs())
+            if (codec->format == format && codec->caps.write && codec->takes)
+                return codec;
     return nullptr;
-}
-
-bool ExtensionIs(CString const& ext, const char* entry)
-{
-    return _mbsicmp(reinterpret_cast<const unsigned char*>(ext.GetString()),
-                    reinterpret_cast<const unsigned char*>(entry)) == 0;
 }
 
 IMAGE_MODE WithAlpha(IMAGE_MODE model, bool alpha)
@@ -70,25 +36,6 @@ bool TableIsGrey(CLut const& lut)
         LutColor const& e = lut[static_cast<unsigned>(i)];
         if (e.red != e.green || e.green != e.blue)
             return false;
-    }
-    return true;
-}
-
-// Every index of an IM_INDEXED | IM_ALPHA image drawn with one alpha value only.
-bool OneAlphaPerIndex(CImage const& image)
-{
-    int alphaOf[256];
-    for (int& a : alphaOf)
-        a = -1;
-    for (int y = 0; y < image.Height(); ++y) {
-        const unsigned char* p = image.StoreRow(y);
-        for (int x = 0; x < image.Width(); ++x, p += 2) {
-            int& a = alphaOf[p[1]];
-            if (a < 0)
-                a = p[0];
-            else if (a != p[0])
-                return false;
-        }
     }
     return true;
 }
@@ -173,56 +120,67 @@ void Say(std::string* reason, std::string const& text)
 
 bool CWritableMode::FormatForExtension(CString const& path, Format& format)
 {
-    const CString ext = iopath::PathExtension(path);
-    for (FormatEntry const& e : kFormats)
-        for (const char* x : e.extensions)
-            if (x && ExtensionIs(ext, x)) {
-                format = e.format;
-                return true;
-            }
-    return false;
+    CodecEntry const* codec = tessera::CodecForPath(path.str());
+    if (!codec || !EntryOf(codec->format))
+        return false;
+    format = codec->format;
+    return true;
 }
 
 const char* CWritableMode::FormatName(Format format)
 {
-    FormatEntry const* e = EntryOf(format);
+    CodecEntry const* e = EntryOf(format);
     return e ? e->name : "unknown";
 }
 
 bool CWritableMode::Takes(Format format, IMAGE_MODE mode)
 {
-    FormatEntry const* e = EntryOf(format);
-    if (!e || mode == kPad)
-        return false;
-    for (IMAGE_MODE m : e->modes)
-        if (m == mode)
-            return true;
-    return false;
+    CodecEntry const* e = EntryOf(format);
+    return e && Takes(*e, mode);
 }
 
 bool CWritableMode::TakesImage(Format format, CImage const& image)
 {
-    const IMAGE_MODE mode = image.GetMode();
-    if (!Takes(format, mode))
+    CodecEntry const* e = EntryOf(format);
+    return e && TakesImage(*e, image);
+}
+
+bool CWritableMode::Takes(CodecEntry const& codec, IMAGE_MODE mode)
+{
+    return codec.caps.write && codec.takes && codec.takes(mode);
+}
+
+bool CWritableMode::TakesImage(CodecEntry const& codec, CImage const& image)
+{
+    if (!Takes(codec, image.GetMode()))
         return false;
-    if (format == ImageFormat::Png && mode == (IM_INDEXED | IM_ALPHA))
-        return OneAlphaPerIndex(image);
-    return true;
+    return !codec.takesImage || codec.takesImage(image);
 }
 
 CImage* CWritableMode::ToWritableMode(CImage const& image, Format format, CColor const& background,
                                       CImageError::IOError& error, std::string* reason)
 {
-    error = CImageError::IOERR_NONE;
-    FormatEntry const* entry = EntryOf(format);
+    CodecEntry const* entry = EntryOf(format);
     if (!entry) {
+        error = CImageError::IOERR_UNSUPPORTED_MODE;
+        Say(reason, "no writer for this format");
+        return nullptr;
+    }
+    return ToWritableMode(image, *entry, background, error, reason);
+}
+
+CImage* CWritableMode::ToWritableMode(CImage const& image, CodecEntry const& format, CColor const& background,
+                                      CImageError::IOError& error, std::string* reason)
+{
+    error = CImageError::IOERR_NONE;
+    if (!format.caps.write || !format.takes) {
         error = CImageError::IOERR_UNSUPPORTED_MODE;
         Say(reason, "no writer for this format");
         return nullptr;
     }
     if (TakesImage(format, image))
         return nullptr;
-    const std::string name = entry->name;
+    const std::string name = format.name;
 
     ImageHolder owned;              // the latest step's image
     CImage const* current = &image; // the image the next step reads

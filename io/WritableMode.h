@@ -1,7 +1,7 @@
 // CWritableMode: which pixel modes each writer takes, and the conversion of an image
 // into one of them, as people expect it without being asked.
 //
-//   format  modes the writer takes as they are
+// The modes a writer takes are its codec entry's (image/Codec.h: takes, takesImage):
 //   BMP     IM_GRAY, IM_INDEXED, IM_RGB
 //   GIF     IM_GRAY, IM_GRAY16, IM_INDEXED, IM_RGB, IM_RGB16, each with or without
 //           IM_ALPHA (the GIF writer narrows 16 bits with rounding, quantizes RGB and
@@ -28,6 +28,7 @@
 // Channels and mask modes have no writer: IOERR_UNSUPPORTED_MODE.
 #pragma once
 
+#include "image/Codec.h"
 #include "image/Image.h"
 #include "image/ImageError.h"
 #include "io/ImageFormat.h"
@@ -61,5 +62,12 @@ public:
     // the pixel limit or cannot be allocated; reason, when given, then receives one
     // sentence ("JPEG cannot hold an image of channels").
     static CImage* ToWritableMode(CImage const& image, Format format, CColor const& background,
+                                  CImageError::IOError& error, std::string* reason = nullptr);
+
+    // The same for a codec table entry (io/Codecs.h), whether or not its format has an
+    // ImageFormat word.
+    static bool Takes(tessera::CodecEntry const& format, IMAGE_MODE mode);
+    static bool TakesImage(tessera::CodecEntry const& format, CImage const& image);
+    static CImage* ToWritableMode(CImage const& image, tessera::CodecEntry const& format, CColor const& background,
                                   CImageError::IOError& error, std::string* reason = nullptr);
 };

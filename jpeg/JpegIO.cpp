@@ -592,6 +592,8 @@ struct Encoder {
 struct EncodeSettings {
     int quality = 75;
     bool progressive = false;
+    bool optimize = false;
+    JpegWriteOptions::Subsampling subsampling = JpegWriteOptions::SUBSAMPLE_420;
     CImageMetadata const* metadata = nullptr; // checked to fit its markers
     const char* comment = nullptr;            // cut at kMaxComment
     size_t commentBytes = 0;
@@ -644,6 +646,13 @@ bool StartEncoder(Encoder& e, int width, int height, IMAGE_MODE mode, double dpi
     jpeg_set_quality(&c, settings.quality, TRUE);
     if (settings.progressive)
         jpeg_simple_progression(&c);
+    c.optimize_coding = settings.optimize ? TRUE : FALSE;
+    if (!grey) {
+        // Component 0 is luma: its sampling factors against the chroma's 1x1 say how
+        // much the chroma is reduced (2x2: 4:2:0, 2x1: 4:2:2, 1x1: 4:4:4).
+        c.comp_info[0].h_samp_factor = settings.subsampling == JpegWriteOptions::SUBSAMPLE_444 ? 1 : 2;
+        c.comp_info[0].v_samp_factor = settings.subsampling == JpegWriteOptions::SUBSAMPLE_420 ? 2 : 1;
+    }
     c.write_JFIF_header = TRUE;
     if (dpi > 0) {
         const long density = std::lround(std::min(dpi, 65535.0));
@@ -840,6 +849,8 @@ EncodeSettings SettingsFor(JpegWriteOptions const& options, CImageMetadata const
     EncodeSettings settings;
     settings.quality = std::min(100, std::max(1, options.quality));
     settings.progressive = options.progressive;
+    settings.optimize = options.optimize;
+    settings.subsampling = options.subsampling;
     settings.metadata = metadata;
     if (metadata) {
         settings.comment = metadata->comment.data();

@@ -11,11 +11,20 @@
 #include <string>
 #include <vector>
 
-// How Encode writes a JPEG file. Colour images are written as YCbCr with 4:2:0
-// chroma, as libjpeg does by default.
+// How Encode writes a JPEG file. Colour images are written as YCbCr, with chroma at
+// half resolution both ways (4:2:0) unless subsampling says otherwise.
 struct JpegWriteOptions {
+    enum Subsampling {
+        SUBSAMPLE_420, // chroma halved across and down, as libjpeg does by default
+        SUBSAMPLE_422, // chroma halved across only
+        SUBSAMPLE_444, // chroma at full resolution
+    };
     int quality = 90;         // 1 to 100; values outside are clamped to that range
     bool progressive = false; // libjpeg's standard progression instead of one scan
+    // Huffman tables computed for the image (an extra pass, a smaller file) instead of
+    // the standard tables; progressive files always have them.
+    bool optimize = false;
+    Subsampling subsampling = SUBSAMPLE_420; // colour images only
 };
 
 // How Decode reads a JPEG file.

@@ -745,6 +745,7 @@ CImage* ReadPage(TIFF* tif, MemoryStream& stream, CImageError::IOError& error, C
 // What a page holds besides its pixels.
 struct PageExtras {
     TiffWriteOptions::Compression compression = TiffWriteOptions::COMPRESS_DEFLATE;
+    bool predictor = true;
     const char* description = nullptr; // ImageDescription, when not null and not empty
     CImageMetadata const* metadata = nullptr;
 };
@@ -823,7 +824,7 @@ bool WritePage(MemoryStream& stream, CImage const& image, PageExtras const& extr
                                      : PHOTOMETRIC_MINISBLACK);
     const uint16_t compression = CompressionTag(extras.compression);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-    if (model != IM_INDEXED && compression != COMPRESSION_NONE)
+    if (extras.predictor && model != IM_INDEXED && compression != COMPRESSION_NONE)
         TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     if (alpha) {
@@ -1062,6 +1063,7 @@ bool CTiffIO::Encode(CImage const& image, TiffWriteOptions const& options, CImag
 {
     PageExtras extras;
     extras.compression = options.compression;
+    extras.predictor = options.predictor;
     extras.metadata = metadata;
     if (metadata)
         extras.description = metadata->comment.c_str();

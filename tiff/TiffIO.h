@@ -18,8 +18,11 @@ struct TiffWriteOptions {
         COMPRESS_LZW,
         COMPRESS_DEFLATE, // Adobe Deflate, as Save writes
     };
-    // LZW and Deflate use the horizontal predictor except on palette images.
     Compression compression = COMPRESS_DEFLATE;
+    // LZW and Deflate store each sample as its difference from the one to its left
+    // (the horizontal predictor: smaller photographs); never on palette images, whose
+    // indices have no order.
+    bool predictor = true;
 };
 
 struct ImageHeader;

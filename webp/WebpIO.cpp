@@ -349,10 +349,13 @@ bool CWebpIO::Encode(CImage const& image, WebpWriteOptions const& options, CImag
     config.lossless = options.lossless ? 1 : 0;
     config.quality = static_cast<float>(std::clamp(options.quality, 0, 100));
     config.method = std::clamp(options.method, 0, 6);
+    config.near_lossless = std::clamp(options.nearLossless, 0, 100);
+    config.alpha_quality = std::clamp(options.alphaQuality, 0, 100);
     // Lossless keeps the colour under fully transparent pixels too, so that a round
     // trip gives back every sample; lossy may change it (invisible, and it compresses
-    // better), as libwebp does by default.
-    config.exact = options.lossless ? 1 : 0;
+    // better), as libwebp does by default. Near-lossless gives exactness up: libwebp
+    // skips its preprocessing when asked to keep every sample.
+    config.exact = options.lossless && config.near_lossless == 100 ? 1 : 0;
     if (!WebPValidateConfig(&config))
         return RefuseEncoding(error, reason, options.lossless, VP8_ENC_ERROR_INVALID_CONFIGURATION);
 

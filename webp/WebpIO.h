@@ -19,6 +19,13 @@ struct WebpWriteOptions {
     int quality = 90;
     // Speed against size, 0 (fastest) to 6 (smallest); clamped to 0..6.
     int method = 4;
+    // Lossless only: libwebp's near-lossless preprocessing, 0 (strongest: pixels
+    // adjusted most for a smaller file) to 100 (off, every sample kept); clamped.
+    // Below 100 the colour under fully transparent pixels is not kept either.
+    int nearLossless = 100;
+    // Lossy only: the quality of the alpha plane, 0 to 100 (100: the alpha kept
+    // without loss, as libwebp does by default); clamped.
+    int alphaQuality = 100;
 };
 
 struct ImageHeader;
