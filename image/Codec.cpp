@@ -91,7 +91,8 @@ std::string ValueProblem(OptionDecl const& decl, std::string const& text)
         double value = 0;
         const bool integer = decl.type == OptionType::Int;
         if (!ParseNumber(text, integer, value) || value < decl.min || value > decl.max)
-            return quoted + " is not " + "a number" + " from " + Number(decl.min) + " to " + Number(decl.max);
+            return quoted + " is not " + (integer ? "a whole number" : "a number") + " from " + Number(decl.min) +
+                   " to " + Number(decl.max);
         return std::string();
     }
     case OptionType::Text: return std::string();

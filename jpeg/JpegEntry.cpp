@@ -58,15 +58,7 @@ CImage* Load(CString const& path, DecodeHint const& hint, CImageMetadata* metada
 bool Encode(CImage const& image, SettingValues const& settings, CImageMetadata const* metadata,
             std::vector<unsigned char>& out, CodecResult& result)
 {
-    JpegWriteOptions options;
-    options.quality = static_cast<int>(settings.Int("quality"));
-    options.progressive = settings.Bool("progressive");
-    options.optimize = settings.Bool("optimize");
-    const std::string subsampling = settings.Text("subsampling");
-    options.subsampling = subsampling == "4:4:4"   ? JpegWriteOptions::SUBSAMPLE_444
-                          : subsampling == "4:2:2" ? JpegWriteOptions::SUBSAMPLE_422
-                                                   : JpegWriteOptions::SUBSAMPLE_420;
-    return CJpegIO::Encode(image, options, metadata, out, result.code, &result.reason);
+    return CJpegIO::Encode(image, JpegOptionsOf(settings), metadata, out, result.code, &result.reason);
 }
 
 bool Takes(IMAGE_MODE mode)
@@ -109,6 +101,19 @@ CodecEntry MakeEntry()
 }
 
 } // namespace
+
+JpegWriteOptions JpegOptionsOf(SettingValues const& settings)
+{
+    JpegWriteOptions options;
+    options.quality = static_cast<int>(settings.Int("quality"));
+    options.progressive = settings.Bool("progressive");
+    options.optimize = settings.Bool("optimize");
+    const std::string subsampling = settings.Text("subsampling");
+    options.subsampling = subsampling == "4:4:4"   ? JpegWriteOptions::SUBSAMPLE_444
+                          : subsampling == "4:2:2" ? JpegWriteOptions::SUBSAMPLE_422
+                                                   : JpegWriteOptions::SUBSAMPLE_420;
+    return options;
+}
 
 CodecEntry const& JpegCodec()
 {

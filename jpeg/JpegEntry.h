@@ -3,10 +3,13 @@
 #pragma once
 
 #include "image/Codec.h"
+#include "jpeg/JpegIO.h"
 #include "platform/Export.h"
 
 namespace tessera {
 
 TESSERA_EXPORT CodecEntry const& JpegCodec();
+// The writer's options for checked settings (the row writer takes the same).
+TESSERA_EXPORT JpegWriteOptions JpegOptionsOf(SettingValues const& settings);
 
 } // namespace tessera

@@ -6,6 +6,7 @@
 #pragma GCC visibility pop
 
 #include "image/codec_file.h"
+#include "io/Codecs.h"
 #include "pipeline/Colour.h"
 #include "pipeline/ImageData.h"
 #include "pipeline/pipeline_internal.h"
@@ -153,35 +154,24 @@ std::vector<OptionDecl> const& JobOptions()
 
 std::vector<FormatInfo> Formats()
 {
-    using pipeline::FormatSettings;
-    struct Row {
-        ImageFormat format;
-        std::vector<std::string> extensions;
-        bool alpha, bits16, frames, reduced, exif, icc, xmp, comment;
-    };
-    const Row rows[] = {
-        {ImageFormat::Bmp, {".bmp"}, false, false, false, false, false, false, false, false},
-        {ImageFormat::Gif, {".gif"}, true, false, true, false, false, false, false, true},
-        {ImageFormat::Jpeg, {".jpg", ".jpeg", ".jpe"}, false, false, false, true, true, true, true, true},
-        {ImageFormat::Png, {".png"}, true, true, true, false, true, true, true, true},
-        {ImageFormat::Tiff, {".tif", ".tiff"}, true, true, true, false, true, true, true, true},
-        {ImageFormat::Webp, {".webp"}, true, false, true, true, true, true, true, false},
-    };
     std::vector<FormatInfo> formats;
-    for (Row const& row : rows) {
+    for (CodecEntry const* codec : Codecs()) {
         FormatInfo info;
-        info.name = CImageFile::FormatName(row.format);
-        info.extensions = row.extensions;
-        info.read = info.write = true;
-        info.alpha = row.alpha;
-        info.bits16 = row.bits16;
-        info.frames = row.frames;
-        info.reducedDecode = row.reduced;
-        info.exif = row.exif;
-        info.icc = row.icc;
-        info.xmp = row.xmp;
-        info.comment = row.comment;
-        info.settings = FormatSettings(row.format);
+        info.name = codec->name;
+        for (const char* const* ext = codec->extensions; ext && *ext; ++ext)
+            info.extensions.push_back(*ext);
+        info.read = codec->caps.read;
+        info.write = codec->caps.write;
+        info.alpha = codec->caps.alpha;
+        info.bits16 = codec->caps.bits16;
+        info.frames = codec->caps.frames;
+        info.reducedDecode = codec->caps.reducedDecode;
+        info.exif = codec->caps.exif;
+        info.icc = codec->caps.icc;
+        info.xmp = codec->caps.xmp;
+        info.comment = codec->caps.comment;
+        info.settings.assign(codec->saveOptions, codec->saveOptions + codec->saveOptionCount);
+        info.library = codec->libraryVersion ? codec->libraryVersion() : "";
         formats.push_back(std::move(info));
     }
     return formats;

@@ -13,6 +13,7 @@
 #include "image/codec_file.h"
 #include "io/Convert.h"
 #include "io/IO.h"
+#include "io/Codecs.h"
 #include "io/ImageInfo.h"
 #include "io/WritableMode.h"
 #include "pipeline/Colour.h"
@@ -127,6 +128,7 @@ Status FromSave(ImageFileStatus const& in, std::string const& file)
     case ImageFileStatus::NoMemory: kind = StatusKind::NoMemory; break;
     case ImageFileStatus::NoWriter: kind = StatusKind::NoWriter; break;
     case ImageFileStatus::UnsupportedMode: kind = StatusKind::UnsupportedMode; break;
+    case ImageFileStatus::BadSetting: kind = StatusKind::BadSetting; break;
     default: kind = StatusKind::CannotWrite; break;
     }
     if (kind == StatusKind::CannotWrite && !file.empty())
@@ -299,28 +301,16 @@ Status ApplyOperation(Operation const& op, Image& image)
 
 // ---- Output ----
 
-// The format an output is written in, Unknown when none.
-ImageFormat OutputFormat(Output const& output)
+// The codec an output is written with: the format named, else the path's
+// extension; null when none writes it.
+CodecEntry const* OutputCodec(Output const& output)
 {
-    std::string name = output.format;
-    if (name.empty())
-        return output.kind == Output::Kind::Path ? CImageFile::FormatForExtension(CString(output.path))
-                                                 : ImageFormat::Unknown;
-    for (char& c : name)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (name[0] == '.')
-        name.erase(0, 1);
-    for (FormatInfo const& info : Formats()) {
-        std::string lower = info.name;
-        for (char& c : lower)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        bool match = lower == name;
-        for (std::string const& ext : info.extensions)
-            match = match || ext == "." + name;
-        if (match)
-            return CImageFile::FormatForExtension(CString("x" + info.extensions.front()));
-    }
-    return ImageFormat::Unknown;
+    CodecEntry const* codec = nullptr;
+    if (!output.format.empty())
+        codec = CodecNamed(output.format);
+    else if (output.kind == Output::Kind::Path)
+        codec = CodecForPath(output.path);
+    return codec && codec->caps.write && codec->encode ? codec : nullptr;
 }
 
 Status NoWriter(Output const& output)
@@ -438,17 +428,17 @@ Status Load(Input const& input, LoadOptions const& options, Image& image)
 namespace {
 
 // Checks an output before any work: a format to write and settings it has.
-Status CheckOutput(Output const& output, ImageFormat& format, ImageSaveOptions& options)
+Status CheckOutput(Output const& output, CodecEntry const*& codec)
 {
-    format = ImageFormat::Unknown;
+    codec = nullptr;
     if (output.kind == Output::Kind::Image)
         return Status();
-    format = OutputFormat(output);
-    if (format == ImageFormat::Unknown)
+    codec = OutputCodec(output);
+    if (!codec)
         return NoWriter(output);
     std::string reason;
     const std::string subject = output.kind == Output::Kind::Path ? output.path : std::string();
-    if (!SaveOptionsFor(format, output.settings, options, reason))
+    if (!CheckCodecSettings(*codec, output.settings, reason))
         return Failure(StatusKind::BadSetting, subject, reason, CImageError::IOERR_UNSUPPORTED_MODE);
     CColor background;
     if (!BackgroundColour(output.background, background, reason))
@@ -475,9 +465,8 @@ Result Save(Image const& image, Output const& output)
                 result.image.data = std::move(data);
             }
         } else {
-            ImageFormat format;
-            ImageSaveOptions options;
-            result.status = CheckOutput(output, format, options);
+            CodecEntry const* codec = nullptr;
+            result.status = CheckOutput(output, codec);
             if (!result.status)
                 return result;
             CColor background;
@@ -485,7 +474,7 @@ Result Save(Image const& image, Output const& output)
             BackgroundColour(output.background, background, reason);
             CImage& pixels = *image.data->pixels;
             CImageError::IOError error = CImageError::IOERR_NONE;
-            ImagePtr converted(CWritableMode::ToWritableMode(pixels, format, background, error, &reason));
+            ImagePtr converted(CWritableMode::ToWritableMode(pixels, *codec, background, error, &reason));
             if (error != CImageError::IOERR_NONE) {
                 result.status =
                     Failure(error == CImageError::IOERR_NO_MEMORY ? StatusKind::NoMemory : StatusKind::UnsupportedMode,
@@ -496,13 +485,13 @@ Result Save(Image const& image, Output const& output)
             const CImageMetadata kept = KeptMetadata(image.data->metadata, output.metadata);
             ImageFileStatus fileStatus;
             if (output.kind == Output::Kind::Path) {
-                if (!CImageFile::Save(CString(output.path), out, &kept, fileStatus, options)) {
+                if (!CImageFile::Save(CString(output.path), out, &kept, output.settings, fileStatus)) {
                     result.status = FromSave(fileStatus, output.path);
                     return result;
                 }
             } else {
                 std::vector<unsigned char> bytes;
-                if (!CImageFile::Encode(format, out, &kept, bytes, fileStatus, options)) {
+                if (!CImageFile::Encode(*codec, out, &kept, output.settings, bytes, fileStatus)) {
                     result.status = FromSave(fileStatus, std::string());
                     return result;
                 }
@@ -511,7 +500,7 @@ Result Save(Image const& image, Output const& output)
             result.width = out.Width();
             result.height = out.Height();
             result.mode = ModeText(out.GetMode());
-            result.format = CImageFile::FormatName(format);
+            result.format = codec->name;
             return result;
         }
     } catch (std::bad_alloc const&) {
@@ -531,9 +520,9 @@ namespace {
 
 // The operations' plans (a resize plan for each resize or thumbnail, in op order) and
 // the output's format and options, checked before a file is read.
-Status Plan(Job const& job, std::vector<ResizePlan>& plans, ImageFormat& format, ImageSaveOptions& options)
+Status Plan(Job const& job, std::vector<ResizePlan>& plans, CodecEntry const*& codec)
 {
-    Status status = CheckOutput(job.output, format, options);
+    Status status = CheckOutput(job.output, codec);
     if (!status)
         return status;
     plans.assign(job.ops.size(), ResizePlan());
@@ -555,9 +544,8 @@ Status Check(Job const& job)
 {
     try {
         std::vector<ResizePlan> plans;
-        ImageFormat format;
-        ImageSaveOptions options;
-        return Plan(job, plans, format, options);
+        CodecEntry const* codec = nullptr;
+        return Plan(job, plans, codec);
     } catch (...) {
         return Failure(StatusKind::NoMemory, std::string(), "out of memory", CImageError::IOERR_NO_MEMORY);
     }
@@ -572,10 +560,9 @@ Result Run(Job const& given)
             if (op.name == "thumbnail" && job.output.metadata == MetadataPolicy::Keep)
                 job.output.metadata = MetadataPolicy::ProfileOnly;
         // Every argument checked before a byte is read.
-        ImageFormat format;
-        ImageSaveOptions options;
+        CodecEntry const* codec = nullptr;
         std::vector<ResizePlan> plans;
-        result.status = Plan(job, plans, format, options);
+        result.status = Plan(job, plans, codec);
         if (!result.status)
             return result;
         const bool resizeFirst = !job.ops.empty() && (job.ops[0].name == "resize" || job.ops[0].name == "thumbnail");
@@ -597,7 +584,7 @@ Result Run(Job const& given)
             // Rows that stream, where every stage allows it.
             const bool rowOps = job.ops.empty() || (job.ops.size() == 1 && resizeFirst);
             if (known && rowOps &&
-                RunByRows(job, info, info.format, resizeFirst ? &plans[0] : nullptr, format, minWidth, minHeight,
+                RunByRows(job, info, info.format, resizeFirst ? &plans[0] : nullptr, codec, minWidth, minHeight,
                           result))
                 return result;
             loaded = LoadFile(job.input, job.load, minWidth, minHeight, image);

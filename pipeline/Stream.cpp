@@ -6,6 +6,7 @@
 #include "exif/Exif.h"
 #include "image/Parallel.h"
 #include "image/codec_file.h"
+#include "io/Codecs.h"
 #include "io/WritableMode.h"
 #include "pipeline/Rows.h"
 #include "transform/StripResize.h"
@@ -32,22 +33,22 @@ bool StripResizable(IMAGE_MODE mode)
 }
 
 // A sink's rows for the output as a format's writer takes them as they are.
-std::unique_ptr<RowSink> SinkFor(Output const& output, ImageFormat format, int width, int height, IMAGE_MODE mode,
-                                 double dpi, CLut const& lut, CImageMetadata const& kept)
+std::unique_ptr<RowSink> SinkFor(Output const& output, CodecEntry const* codec, int width, int height,
+                                 IMAGE_MODE mode, double dpi, CLut const& lut, CImageMetadata const& kept)
 {
-    if (output.kind == Output::Kind::Image || format == ImageFormat::Unknown)
+    if (output.kind == Output::Kind::Image || !codec || !codec->caps.rowEncode)
         return nullptr;
     // A palette with alpha is taken only when every index has one alpha: that needs
     // the whole image.
-    if (!CWritableMode::Takes(format, mode) || mode == (IM_INDEXED | IM_ALPHA))
+    if (!CWritableMode::Takes(*codec, mode) || mode == (IM_INDEXED | IM_ALPHA))
         return nullptr;
-    return OpenRowSink(format, width, height, mode, dpi, lut, output.settings, kept);
+    return OpenRowSink(codec->format, width, height, mode, dpi, lut, output.settings, kept);
 }
 
 } // namespace
 
 bool RunByRows(Job const& job, ImageHeader const& header, ImageFormat inFormat, ResizePlan const* plan,
-               ImageFormat outFormat, int minWidth, int minHeight, Result& result)
+               CodecEntry const* output, int minWidth, int minHeight, Result& result)
 {
     if (!job.load.convert.empty() || (job.load.autoOrient && header.orientation > 1))
         return false;
@@ -79,7 +80,7 @@ bool RunByRows(Job const& job, ImageHeader const& header, ImageFormat inFormat, 
     if (!plan) {
         // A copy into another format, a band of rows at a time.
         std::unique_ptr<RowSink> sink =
-            SinkFor(job.output, outFormat, source->width, source->height, source->mode, source->dpi, source->lut, kept);
+            SinkFor(job.output, output, source->width, source->height, source->mode, source->dpi, source->lut, kept);
         if (!sink)
             return false;
         const int band = 64;
@@ -111,7 +112,7 @@ bool RunByRows(Job const& job, ImageHeader const& header, ImageFormat inFormat, 
         // The rows of the crop box (the whole result without one) encoded as each row
         // of output tiles is done, so the encode overlaps the decode.
         std::unique_ptr<RowSink> sink =
-            SinkFor(job.output, outFormat, box.Width(), box.Height(), mode, source->dpi, source->lut, kept);
+            SinkFor(job.output, output, box.Width(), box.Height(), mode, source->dpi, source->lut, kept);
         CStripResize::RowsDone done;
         if (sink) {
             done = [&sink, &box](CImage const& resized, int top, int count) {
@@ -148,7 +149,7 @@ bool RunByRows(Job const& job, ImageHeader const& header, ImageFormat inFormat, 
         result.height = box.Height();
         result.mode = ModeText(mode);
     }
-    result.format = FormatNameOf(outFormat);
+    result.format = output ? output->name : "";
     if (job.output.kind == Output::Kind::Bytes) {
         result.bytes.assign(encoded.begin(), encoded.end());
         return true;

@@ -51,7 +51,7 @@ ImagePtr CropToPlan(ImagePtr result, ResizePlan const& plan);
 // success or a final failure to write), false when the caller must load the image
 // whole (nothing written). plan: the job's one resize, or null for none.
 bool RunByRows(Job const& job, ImageHeader const& header, ImageFormat inFormat, ResizePlan const* plan,
-               ImageFormat outFormat, int minWidth, int minHeight, Result& result);
+               struct CodecEntry const* output, int minWidth, int minHeight, Result& result);
 // "JPEG"
 std::string FormatNameOf(ImageFormat format);
 
@@ -66,11 +66,11 @@ bool JpegSettings(SaveSettings const& settings, struct JpegWriteOptions& options
 } // namespace tessera
 
 namespace tessera {
+struct CodecEntry;
 namespace pipeline {
-// A format's encoder settings, declared once.
-std::vector<OptionDecl> FormatSettings(ImageFormat format);
-// Settings checked against the format's declarations and turned into its writer's options.
-bool SaveOptionsFor(ImageFormat format, SaveSettings const& settings, ImageSaveOptions& options, std::string& reason);
+// Settings checked against the codec's declarations; false with reason ("PNG has no
+// setting 'quality'").
+bool CheckCodecSettings(CodecEntry const& codec, SaveSettings const& settings, std::string& reason);
 } // namespace pipeline
 } // namespace tessera
 

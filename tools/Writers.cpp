@@ -89,12 +89,19 @@ std::string WriterOptionsHelp(bool background)
     for (SettingFlag const& flag : SettingFlags()) {
         tessera::OptionDecl const& decl = flag.decl;
         std::string left = DefaultsToYes(decl) ? "--no-" + Flag(decl.name).substr(2) : Flag(decl.name);
+        bool sameType = true;
+        for (auto const& [format, own] : flag.formats)
+            sameType = sameType && own.type == decl.type;
         if (decl.type != tessera::OptionType::Bool)
-            left += decl.type == tessera::OptionType::Choice ? " WORD" : " N";
+            left += !sameType ? " VALUE" : decl.type == tessera::OptionType::Choice ? " WORD" : " N";
         std::string line = "  " + left;
+        if (line.size() >= 22) {
+            text += line + "\n";
+            line.clear();
+        }
         for (auto const& [format, own] : flag.formats) {
-            line += std::string(line.size() < 22 ? 22 - line.size() : 1, ' ');
-            line += format + " output: " + (DefaultsToYes(own) ? "no " : "") + own.help;
+            line += std::string(22 - line.size(), ' ');
+            line += format + " output: " + (DefaultsToYes(own) ? "turns off: " : "") + own.help;
             if (own.type != tessera::OptionType::Bool)
                 line += std::string(" (default ") + own.defaultValue + ")";
             text += line + "\n";
@@ -106,8 +113,7 @@ std::string WriterOptionsHelp(bool background)
     if (background)
         text += "  --background COLOR  what alpha is flattened onto for formats without alpha (BMP,\n"
                 "                      JPEG): a name, #rrggbb (default white)\n";
-    text += "  --to EXT            several files: write EXT files (" +
-            WritableExtensionList() +
+    text += "  --to EXT            several files: write EXT files (" + WritableExtensionList() +
             ");\n"
             "                      with OUT '-', the format written to standard output\n"
             "  --out-dir DIR       several files: write into DIR (made when missing) instead of\n"
@@ -217,8 +223,52 @@ std::string Normal(std::string const& path)
 
 } // namespace
 
+bool PlanItems(std::string const& command, std::vector<std::string> const& files, WriterSettings const& settings,
+               std::vector<BatchItem>& items, int& status);
+
+namespace {
+
+// The settings checked against each output's format before any file is read: a
+// setting the format does not have, or a value out of its range, is a usage error
+// that names the option ("--quality: '0' is not a whole number from 1 to 100").
+bool CheckSettingsForOutputs(std::string const& command, std::vector<BatchItem> const& items,
+                             WriterSettings const& settings, int& status)
+{
+    std::set<std::string> checked;
+    for (BatchItem const& item : items) {
+        const std::string ext = item.output == kStandardStream ? settings.toExtension : LowerExtension(item.output);
+        if (!checked.insert(ext).second)
+            continue;
+        tessera::Job job;
+        job.output = OutputFor(item.output == kStandardStream ? "x" + ext : item.output, settings.save);
+        job.output.kind = tessera::Output::Kind::Bytes;
+        job.output.format = ext;
+        const tessera::Status bad = tessera::Check(job);
+        if (bad)
+            continue;
+        std::string message = bad.message;
+        for (SettingFlag const& flag : SettingFlags()) {
+            const std::string name = flag.decl.name;
+            if (message.rfind(name + ": ", 0) == 0)
+                message = Flag(name) + message.substr(name.size());
+        }
+        status = UsageError(command, message);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool PlanWriterItems(std::string const& command, std::vector<std::string> const& files, WriterSettings const& settings,
                      std::vector<BatchItem>& items, int& status)
+{
+    return PlanItems(command, files, settings, items, status) &&
+           CheckSettingsForOutputs(command, items, settings, status);
+}
+
+bool PlanItems(std::string const& command, std::vector<std::string> const& files, WriterSettings const& settings,
+               std::vector<BatchItem>& items, int& status)
 {
     items.clear();
     if (!settings.batch) {

@@ -82,6 +82,13 @@ class Image:
         background: Optional[Tuple[int, int, int]] = ...,
         rle: bool = ...,
         dither: bool = ...,
+        optimize: bool = ...,
+        subsampling: Literal["4:2:0", "4:2:2", "4:4:4"] = ...,
+        exif_raw_profile: bool = ...,
+        predictor: bool = ...,
+        effort: int = ...,
+        near_lossless: int = ...,
+        alpha_quality: int = ...,
         max_colors: int = ...,
     ) -> None: ...
     def encode(
@@ -96,6 +103,13 @@ class Image:
         background: Optional[Tuple[int, int, int]] = ...,
         rle: bool = ...,
         dither: bool = ...,
+        optimize: bool = ...,
+        subsampling: Literal["4:2:0", "4:2:2", "4:4:4"] = ...,
+        exif_raw_profile: bool = ...,
+        predictor: bool = ...,
+        effort: int = ...,
+        near_lossless: int = ...,
+        alpha_quality: int = ...,
         max_colors: int = ...,
     ) -> bytes: ...
 
@@ -138,6 +152,13 @@ def save(
     background: Optional[Tuple[int, int, int]] = ...,
     rle: bool = ...,
     dither: bool = ...,
+    optimize: bool = ...,
+    subsampling: Literal["4:2:0", "4:2:2", "4:4:4"] = ...,
+    exif_raw_profile: bool = ...,
+    predictor: bool = ...,
+    effort: int = ...,
+    near_lossless: int = ...,
+    alpha_quality: int = ...,
     max_colors: int = ...,
 ) -> None: ...
 def thumbnail(

@@ -130,11 +130,11 @@ def test_a_setting_the_format_lacks_fails_the_same_way(files, tmp_path, tool):
     out = str(tmp_path / "x.png")
     run = subprocess.run([tool, "convert", str(files / "photo.jpg"), out, "--quality", "80"], capture_output=True,
                          text=True)
-    assert run.returncode == 1
+    assert run.returncode == 2
     with pytest.raises(ValueError) as raised:
         tessera.save(tessera.open(str(files / "photo.jpg")), out, max_colors=16)
     assert str(raised.value) == "PNG has no setting 'max_colors'"
-    assert run.stderr.strip().endswith("PNG has no setting 'quality'")
+    assert "PNG has no setting 'quality'" in run.stderr
     assert not os.path.exists(out)
 
 

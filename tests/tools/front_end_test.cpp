@@ -72,16 +72,20 @@ TEST(ToolFrontEnd, SettingsAndTheirHelpComeFromTheDeclarations)
                 setting.type == tessera::OptionType::Bool && std::string(setting.defaultValue) == "yes";
             flag = (defaultYes ? "--no-" : "--") + flag;
             EXPECT_NE(help.find("  " + flag), std::string::npos) << flag;
-            EXPECT_NE(help.find(format.name + " output: " + (defaultYes ? "no " : "") + setting.help),
+            EXPECT_NE(help.find(format.name + " output: " + (defaultYes ? "turns off: " : "") + setting.help),
                       std::string::npos)
                 << format.name << " " << setting.name;
         }
-    // A setting the output's format does not have fails the file and names it.
+    // A setting the output's format does not have, or a value out of its range, is a
+    // usage error before any file is read.
     TempFolder dir;
     ASSERT_EQ(std::system(("convert -size 8x8 xc:red " + Q(dir / "a.png")).c_str()), 0);
     ToolResult r = RunTool("convert " + Q(dir / "a.png") + " " + Q(dir / "b.png") + " --quality 80");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tessera: " + (dir / "b.png") + ": PNG has no setting 'quality'\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tessera: convert: PNG has no setting 'quality' (see tessera convert --help)\n");
+    r = RunTool("resize --to webp --out-dir " + Q(dir / "o") + " --effort 9 " + Q(dir / "a.png") + " 50%");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--effort: '9' is not a whole number from 0 to 6"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "b.png"));
 }
 
