@@ -297,6 +297,8 @@ bool ReadPamHeader(HeaderReader& in, Header& h, Failure const& fail)
 
 bool ReadHeaderOf(const unsigned char* data, size_t size, Header& h, Failure const& fail)
 {
+    if (!data)
+        size = 0;
     if (size < 3 || data[0] != 'P' || data[1] < '1' || data[1] > '7' || !IsSpace(data[2]))
         return fail.Bad(size < 3 && size > 0 && data[0] == 'P' ? "the file ends inside the header"
                                                                : "the file does not start with P1 to P7");
@@ -316,10 +318,13 @@ bool ReadHeaderOf(const unsigned char* data, size_t size, Header& h, Failure con
     const bool bitmap = h.magic == 1 || h.magic == 4;
     if (!bitmap && !in.Number("maxval", 1, kMaxMaxval, maxval))
         return false;
-    // One whitespace byte ends the header of a raw file; a plain one may have more.
-    if (!IsSpace(in.Peek()))
-        return fail.Bad("the header does not end with whitespace");
-    in.Skip(1);
+    // One whitespace byte ends the header of a raw file; plain samples are read past
+    // any whitespace and comments.
+    if (!h.plain) {
+        if (!IsSpace(in.Peek()))
+            return fail.Bad("the header does not end with whitespace");
+        in.Skip(1);
+    }
     h.rasterStart = in.Position();
     h.width = static_cast<int>(width);
     h.height = static_cast<int>(height);
@@ -481,7 +486,7 @@ bool MultiplySize(size_t a, size_t b, size_t& product)
 CImage* DecodeImage(const unsigned char* data, size_t size, CImageMetadata* metadata, Failure const& fail)
 {
     Header h;
-    if (!data || !ReadHeaderOf(data, size, h, fail))
+    if (!ReadHeaderOf(data, size, h, fail))
         return nullptr;
     if (!CPixelLimit::Allows(h.width, h.height)) {
         fail.Bad("the image has more pixels than the pixel limit allows");
@@ -742,7 +747,7 @@ bool CPnmIO::ReadHeader(const unsigned char* data, size_t size, ImageHeader& hea
 {
     const Failure fail{error, reason};
     Header h;
-    if (!data || !ReadHeaderOf(data, size, h, fail))
+    if (!ReadHeaderOf(data, size, h, fail))
         return false;
     header = ImageHeader();
     header.width = h.width;
