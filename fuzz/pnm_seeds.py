@@ -2,13 +2,15 @@
 """Writes the seed corpus of the pnm_load fuzz target: one tiny file per magic number
 (P1 to P7), plain and raw, 8- and 16-bit maxvals, odd maxvals (1, 7, 1000), every PAM
 tuple type the reader takes, header comments, two images in one file and a cut file.
-Files are built here byte by byte, no image library.
+It also writes the pnm_load-* regression fixtures (tests/data/regress/pnm-fixtures.txt
+describes them). Files are built here byte by byte, no image library.
 Run from the repository root: python3 fuzz/pnm_seeds.py"""
 import os
 import struct
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "fuzz", "corpus", "pnm_load")
+REGRESS = os.path.join(ROOT, "tests", "data", "regress")
 
 W, H = 5, 3  # a PBM row of 5 pixels leaves 3 padding bits
 
@@ -72,6 +74,13 @@ def main():
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)
+
+    # DEPTH 8 without TUPLTYPE: the bound check of DEPTH (1 to 4) once let a single
+    # digit above the bound through, and the tuple type was then looked up by depth
+    # past the end of its table.
+    depth8 = pam(4, 1000, b"").replace(b"DEPTH 4", b"DEPTH 8")
+    with open(os.path.join(REGRESS, "pnm_load-pam-depth-8-without-tupltype.pam"), "wb") as f:
+        f.write(depth8)
 
 
 if __name__ == "__main__":

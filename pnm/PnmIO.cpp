@@ -146,8 +146,11 @@ public:
         bool tooLarge = false;
         value = 0;
         while (at < end && IsDigit(data[at])) {
+            // value * 10 + digit <= max, without wrapping max - digit when the digit
+            // alone passes a small bound (DEPTH 8, bound 4; fixture
+            // pnm_load-pam-depth-8-without-tupltype.pam).
             const unsigned digit = data[at] - '0';
-            if (value > (max - digit) / 10)
+            if (digit > max || value > (max - digit) / 10)
                 tooLarge = true;
             else
                 value = value * 10 + digit;

@@ -5,6 +5,7 @@
 #include "pnm/PnmCodec.h"
 #include "pnm/PnmIO.h"
 
+#include "RegressFixture.h"
 #include "TestFiles.h"
 #include "image/ImageHeader.h"
 #include "image/PixelLimit.h"
@@ -502,6 +503,8 @@ TEST(PnmRead, RefusesDamagedHeadersSayingWhy)
         {"depth mismatch", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01\x02\x03",
          "DEPTH 3 does not match TUPLTYPE GRAYSCALE, which has 1"},
         {"depth 0", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 0\nMAXVAL 255\nENDHDR\n", "depth 0 is outside 1 to 4"},
+        {"depth 5", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n", "depth 5 is outside 1 to 4"},
+        {"depth 40", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 40\nMAXVAL 255\nENDHDR\n", "depth 40 is outside 1 to 4"},
         {"unknown tuple type", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n\x01\x02\x03\x04",
          "TUPLTYPE 'CMYK' is none this reader takes"},
         {"black and white maxval 255",
@@ -535,6 +538,18 @@ TEST(PnmRead, PixelLimitIsCheckedBeforeThePixels)
     EXPECT_FALSE(refused);
     EXPECT_NE(reason.find("pixel limit"), std::string::npos) << reason;
     EXPECT_TRUE(DecodeOrFail(file));
+}
+
+// A single digit above a bound below 9 once wrapped the bound check (fuzz finding).
+TEST(PnmRegress, PamDepthAboveFourWithoutTupltypeIsRefused)
+{
+    const std::string file = RegressFixture("pnm_load-pam-depth-8-without-tupltype.pam");
+    ASSERT_FALSE(file.empty());
+    CImageError::IOError error = CImageError::IOERR_NONE;
+    std::string reason;
+    EXPECT_FALSE(Decode(AsBytes(file), error, reason));
+    EXPECT_EQ(error, CImageError::IOERR_BAD_FORMAT);
+    EXPECT_EQ(reason, "Netpbm: depth 8 is outside 1 to 4");
 }
 
 // ---- peers ----
