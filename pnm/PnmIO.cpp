@@ -579,7 +579,7 @@ CImage* DecodeImage(const unsigned char* data, size_t size, CImageMetadata* meta
 
 // ---- writing ----
 
-const char* FlavourName(PnmWriteOptions::Flavour flavour)
+const char* WhatTheFlavourHolds(PnmWriteOptions::Flavour flavour)
 {
     switch (flavour) {
     case PnmWriteOptions::Pbm: return "a PBM file holds grey thresholded to black and white (IM_GRAY or IM_GRAY16)";
@@ -651,8 +651,8 @@ bool EncodeImage(CImage const& image, PnmWriteOptions const& options, std::vecto
 {
     const IMAGE_MODE mode = image.GetMode();
     if (!CPnmIO::Takes(options.flavour, mode))
-        return fail.Set(CImageError::IOERR_UNSUPPORTED_MODE,
-                        std::string(FlavourName(options.flavour)) + ", not this image's mode; convert it first");
+        return fail.Set(CImageError::IOERR_UNSUPPORTED_MODE, std::string(WhatTheFlavourHolds(options.flavour)) +
+                                                                 ", not this image's mode; convert it first");
     if (image.Width() < 1 || image.Height() < 1 || !image.StoreRow(0))
         return fail.Set(CImageError::IOERR_UNSUPPORTED_MODE, "the image has no pixels");
     const PnmWriteOptions::Flavour flavour = Resolve(options.flavour, mode);
@@ -666,7 +666,7 @@ bool EncodeImage(CImage const& image, PnmWriteOptions const& options, std::vecto
     const unsigned maxval = wide ? 65535 : 255;
 
     std::string header;
-    const std::string size = std::to_string(width) + " " + std::to_string(height) + "\n";
+    const std::string sides = std::to_string(width) + " " + std::to_string(height) + "\n";
     const char magic = flavour == PnmWriteOptions::Pbm   ? (options.plain ? '1' : '4')
                        : flavour == PnmWriteOptions::Pgm ? (options.plain ? '2' : '5')
                        : flavour == PnmWriteOptions::Ppm ? (options.plain ? '3' : '6')
@@ -677,7 +677,7 @@ bool EncodeImage(CImage const& image, PnmWriteOptions const& options, std::vecto
                  std::to_string(planes) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " +
                  (rgb ? "RGB" : "GRAYSCALE") + (alpha ? "_ALPHA" : "") + "\nENDHDR\n";
     } else {
-        header = std::string("P") + magic + "\n" + size;
+        header = std::string("P") + magic + "\n" + sides;
         if (flavour != PnmWriteOptions::Pbm)
             header += std::to_string(maxval) + "\n";
     }
