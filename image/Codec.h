@@ -124,6 +124,10 @@ struct CodecEntry {
     bool (*takesImage)(CImage const& image);
     const OptionDecl* saveOptions;
     size_t saveOptionCount;
+    // For a format whose extensions name kinds of file (Netpbm's .pgm, .ppm): fills the
+    // settings an extension implies and the caller did not give ("flavour" -> "pgm").
+    // The extension is lower case with the dot. Null when the extensions are synonyms.
+    void (*settingsForExtension)(std::string const& extension, SaveSettings& settings);
     // The version of the library behind the format, for --version ("libspng 0.7.3");
     // null when the toolkit's own code does the work.
     const char* (*libraryVersion)();

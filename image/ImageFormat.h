@@ -3,4 +3,4 @@
 // a codec entry and may have no word here (its entry says ImageFormat::Unknown).
 #pragma once
 
-enum class ImageFormat { Unknown, Bmp, Gif, Jpeg, Tiff, Png, Webp };
+enum class ImageFormat { Unknown, Bmp, Gif, Jpeg, Tiff, Png, Webp, Pnm };

@@ -7,6 +7,7 @@
 #include "io/path_util.h"
 #include "jpeg/JpegEntry.h"
 #include "png/PngEntry.h"
+#include "pnm/PnmCodec.h"
 #include "tiff/TiffEntry.h"
 #include "webp/WebpEntry.h"
 
@@ -51,7 +52,7 @@ std::vector<CodecEntry const*> const& Codecs()
         &WebpCodec(),
         &GifCodec(),
         &BmpCodec(),
-        // Netpbm's entry, PnmCodec() of pnm/PnmCodec.h, takes the next line.
+        &PnmCodec(),
     };
     // clang-format on
     return table;

@@ -5,6 +5,7 @@
 #include "image/codec_file.h"
 #include "io/Codecs.h"
 #include "io/image_file_status.h"
+#include "io/path_util.h"
 #include "platform/File.h"
 
 #include <algorithm>
@@ -63,9 +64,6 @@ const char* UnsupportedFormatName(const unsigned char* b, size_t n)
         return "Windows icon";
     if (StartsWith(b, n, "\0\0\x02\0", 4) && n >= 6 && b[4] != 0)
         return "Windows cursor";
-    if (n >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7' &&
-        (b[2] == ' ' || b[2] == '\n' || b[2] == '\r' || b[2] == '\t'))
-        return "Netpbm";
     if (StartsWith(b, n, "RIFF", 4) && !StartsWith(b, n, "WEBP", 4, 8))
         return nullptr;
     // SVG: XML or a bare <svg element near the start.
@@ -445,10 +443,17 @@ bool CImageFile::Save(CString const& path, CImage& image, CImageMetadata const* 
 }
 
 bool CImageFile::Save(CString const& path, CImage& image, CImageMetadata const* metadata,
-                      tessera::SaveSettings const& settings, ImageFileStatus& status)
+                      tessera::SaveSettings const& given, ImageFileStatus& status)
 {
     status = ImageFileStatus();
     tessera::CodecEntry const* codec = tessera::CodecForPath(path.str());
+    tessera::SaveSettings settings = given;
+    if (codec && codec->settingsForExtension) {
+        std::string ext = iopath::PathExtension(path).str();
+        for (char& c : ext)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        codec->settingsForExtension(ext, settings);
+    }
     SetCodec(status, codec);
     if (!codec || !codec->caps.write || !codec->encode) {
         SetNoWriter(status,

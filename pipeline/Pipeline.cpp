@@ -11,9 +11,9 @@
 #include "image/Alpha.h"
 #include "image/Orient.h"
 #include "image/codec_file.h"
+#include "io/Codecs.h"
 #include "io/Convert.h"
 #include "io/IO.h"
-#include "io/Codecs.h"
 #include "io/ImageInfo.h"
 #include "io/WritableMode.h"
 #include "pipeline/Colour.h"
@@ -491,7 +491,15 @@ Result Save(Image const& image, Output const& output)
                 }
             } else {
                 std::vector<unsigned char> bytes;
-                if (!CImageFile::Encode(*codec, out, &kept, output.settings, bytes, fileStatus)) {
+                // A format named by an extension that names a kind of file (".pgm").
+                SaveSettings settings = output.settings;
+                if (codec->settingsForExtension) {
+                    std::string ext = output.format;
+                    for (char& c : ext)
+                        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+                    codec->settingsForExtension(ext[0] == '.' ? ext : "." + ext, settings);
+                }
+                if (!CImageFile::Encode(*codec, out, &kept, settings, bytes, fileStatus)) {
                     result.status = FromSave(fileStatus, std::string());
                     return result;
                 }

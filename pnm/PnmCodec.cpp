@@ -80,23 +80,43 @@ tessera::CodecCaps Caps()
     return caps;
 }
 
+// The kind of file each extension names; .pnm leaves the choice to the image.
+void SettingsForExtension(std::string const& extension, tessera::SaveSettings& settings)
+{
+    if (settings.count("flavour"))
+        return;
+    for (const char* kind : {"pbm", "pgm", "ppm", "pam"})
+        if (extension == std::string(".") + kind)
+            settings["flavour"] = kind;
+}
+
+tessera::CodecEntry MakeEntry()
+{
+    tessera::CodecEntry e{};
+    e.name = "Netpbm";
+    e.extensions = kExtensions;
+    e.format = ImageFormat::Pnm;
+    e.sniff = Sniff;
+    e.caps = Caps();
+    e.readHeader = ReadHeader;
+    e.decode = Decode;
+    e.load = Load;
+    e.encode = Encode;
+    e.takes = Takes;
+    e.saveOptions = kSaveOptions;
+    e.saveOptionCount = sizeof kSaveOptions / sizeof kSaveOptions[0];
+    e.settingsForExtension = SettingsForExtension;
+    return e;
+}
+
 } // namespace
 
-tessera::CodecEntry const& PnmCodec()
+namespace tessera {
+
+CodecEntry const& PnmCodec()
 {
-    static const tessera::CodecEntry entry{
-        "Netpbm",
-        kExtensions,
-        Sniff,
-        Caps(),
-        ReadHeader,
-        Decode,
-        Load,
-        Encode,
-        Takes,
-        kSaveOptions,
-        sizeof kSaveOptions / sizeof kSaveOptions[0],
-        nullptr, // the toolkit's own code
-    };
+    static const CodecEntry entry = MakeEntry();
     return entry;
 }
+
+} // namespace tessera

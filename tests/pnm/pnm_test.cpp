@@ -630,7 +630,7 @@ TEST(PnmPeers, ReadWhatWeWriteWithOurPixels)
 
 TEST(PnmCodec, EntrySniffsDeclaresAndWritesTheFlavourItIsGiven)
 {
-    tessera::CodecEntry const& entry = PnmCodec();
+    tessera::CodecEntry const& entry = tessera::PnmCodec();
     EXPECT_STREQ(entry.name, "Netpbm");
     std::vector<std::string> extensions;
     for (const char* const* e = entry.extensions; *e; ++e)

@@ -39,6 +39,7 @@ def files(tmp_path_factory):
             str(d / "transparent.gif"))
     _magick("-size", "64x48", "gradient:#102030-#f0e0d0", "-depth", "16", str(d / "deep.tif"))
     _magick("-size", "64x48", "gradient:#000000-#ffffff", "-depth", "16", str(d / "deep.png"))
+    _magick("-size", "64x48", "gradient:#000000-#ffffff", "-depth", "16", str(d / "deep.pgm"))
     _magick("-size", "3x7", "xc:#336699", str(d / "odd.png"))
     for orientation in range(1, 9):
         PILImage.fromarray(smooth_rgb(48, 32, seed=orientation)).save(d / ("o%d.jpg" % orientation), quality=90)
@@ -69,6 +70,8 @@ JOBS = [
      lambda i, o: _convert(i, o, background=(0, 0, 128)), "alpha.png", "jpg"),
     ("transparent gif to png", "convert IN OUT", _convert, "transparent.gif", "png"),
     ("16-bit tiff to png", "convert IN OUT", _convert, "deep.tif", "png"),
+    ("png to ppm", "convert IN OUT", _convert, "photo.png", "ppm"),
+    ("16-bit pgm to pam, resized", "resize IN OUT 40x40", lambda i, o: _resize(i, o, "40x40"), "deep.pgm", "pam"),
     ("16-bit png to jpg", "convert IN OUT", _convert, "deep.png", "jpg"),
     ("strip", "convert IN OUT --strip", lambda i, o: _convert(i, o, strip=True), "photo.jpg", "webp"),
     ("jpeg settings", "convert IN OUT --quality 90 --progressive",
