@@ -89,6 +89,10 @@ class Image:
         effort: int = ...,
         near_lossless: int = ...,
         alpha_quality: int = ...,
+    flavour: Literal["auto", "pbm", "pgm", "ppm", "pam"] = ...,
+    plain: bool = ...,
+        flavour: Literal["auto", "pbm", "pgm", "ppm", "pam"] = ...,
+        plain: bool = ...,
         max_colors: int = ...,
     ) -> None: ...
     def encode(
@@ -110,6 +114,10 @@ class Image:
         effort: int = ...,
         near_lossless: int = ...,
         alpha_quality: int = ...,
+    flavour: Literal["auto", "pbm", "pgm", "ppm", "pam"] = ...,
+    plain: bool = ...,
+        flavour: Literal["auto", "pbm", "pgm", "ppm", "pam"] = ...,
+        plain: bool = ...,
         max_colors: int = ...,
     ) -> bytes: ...
 
@@ -159,6 +167,8 @@ def save(
     effort: int = ...,
     near_lossless: int = ...,
     alpha_quality: int = ...,
+    flavour: Literal["auto", "pbm", "pgm", "ppm", "pam"] = ...,
+    plain: bool = ...,
     max_colors: int = ...,
 ) -> None: ...
 def thumbnail(

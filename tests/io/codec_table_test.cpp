@@ -135,7 +135,8 @@ TEST(CodecTable, EachEntryKnowsItsOwnFilesNamesAndExtensionsAndNoOtherFormatsFil
     EXPECT_EQ(tessera::CodecNamed(""), nullptr);
     EXPECT_EQ(tessera::CodecForPath("folder.png/picture"), nullptr);
     EXPECT_EQ(tessera::SniffCodec(nullptr, 0), nullptr);
-    EXPECT_STREQ(CImageFile::WritableExtensions(), ".bmp, .gif, .jpg, .jpeg, .png, .tif, .tiff, .webp");
+    EXPECT_STREQ(CImageFile::WritableExtensions(),
+                 ".bmp, .gif, .jpg, .jpeg, .png, .pnm, .pbm, .pgm, .ppm, .pam, .tif, .tiff, .webp");
 }
 
 // The declarations are the one source of the defaults: each default passes its own

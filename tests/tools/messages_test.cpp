@@ -92,7 +92,8 @@ void Check(std::vector<Case> const& cases, std::string const& prefix = std::stri
     }
 }
 
-const std::string kWritable = "(writable: .bmp, .gif, .jpg, .jpeg, .png, .tif, .tiff, .webp)";
+const std::string kWritable =
+    "(writable: .bmp, .gif, .jpg, .jpeg, .png, .pnm, .pbm, .pgm, .ppm, .pam, .tif, .tiff, .webp)";
 
 } // namespace
 
