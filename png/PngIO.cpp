@@ -17,12 +17,14 @@
 #include "png/PngIO.h"
 
 #include "png/filter_choice.h"
+#include "png/png_codec.h"
 #include "png/raw_profile.h"
 
 #include "image/PixelLimit.h"
 #include "image/codec_file.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +35,8 @@
 
 #include <spng.h>
 #include <zlib.h>
+
+using namespace png_codec;
 
 namespace {
 
@@ -54,37 +58,6 @@ const char kXmpKeyword[] = "XML:com.adobe.xmp";
 const char kExifRawKeyword[] = "Raw profile type exif";
 const char kExifPrefix[] = "Exif\0\0";
 const size_t kExifPrefixBytes = 6;
-
-struct ContextFree {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using Context = std::unique_ptr<spng_ctx, ContextFree>;
-
-struct Failure {
-    CImageError::IOError& error;
-    std::string* reason;
-
-    void Set(CImageError::IOError code, std::string const& text) const
-    {
-        error = code;
-        if (reason)
-            *reason = text;
-    }
-    // A libspng error code: its own sentence, out of memory kept apart.
-    void Library(int code) const
-    {
-        if (code == SPNG_EMEM)
-            Set(CImageError::IOERR_NO_MEMORY, "PNG: out of memory");
-        else if (code == SPNG_EOF)
-            Set(CImageError::IOERR_BAD_FORMAT, "PNG: the file ends early");
-        else if (code == SPNG_ECHUNK_CRC)
-            Set(CImageError::IOERR_BAD_FORMAT, "PNG: CRC mismatch in a chunk (the file is damaged)");
-        else if (code == SPNG_ECHUNK_LIMITS)
-            Set(CImageError::IOERR_BAD_FORMAT, "PNG: the chunks exceed the chunk limits (size, count or memory)");
-        else
-            Set(CImageError::IOERR_BAD_FORMAT, std::string("PNG: ") + spng_strerror(code));
-    }
-};
 
 bool HostIsLittleEndian()
 {
@@ -120,13 +93,172 @@ inline unsigned PackedSample(const unsigned char* row, uint32_t x, int depth)
 }
 
 // How one decoded row (libspng's SPNG_FMT_PNG: the file's sample layout, packed low
-// depths, 16-bit in host order) becomes one store row.
-struct RowLayout {
-    spng_ihdr ihdr{};
-    bool colourKey = false; // grey or RGB tRNS
-    spng_trns trns{};
-    int paletteAlphaCount = -1; // palette with tRNS: entries with an alpha
-};
+
+uint32_t BigEndian32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+
+// One store row as a PNG row (SPNG_FMT_RAW: 16-bit big-endian, alpha last, indices
+// packed at the header's depth).
+void EncodeRow(EncodeTarget const& t, const unsigned char* in, unsigned char* out, size_t outBytes)
+{
+    const uint32_t width = t.ihdr.width;
+    if (t.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+        const int step = t.channels; // 1, or 2 with alpha first
+        const int depth = t.ihdr.bit_depth;
+        if (depth == 8) {
+            for (uint32_t x = 0; x < width; ++x)
+                out[x] = in[x * step + step - 1];
+            return;
+        }
+        std::memset(out, 0, outBytes);
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t bit = x * static_cast<uint32_t>(depth);
+            out[bit >> 3] |= static_cast<unsigned char>(in[x * step + step - 1] << (8 - depth - (bit & 7)));
+        }
+        return;
+    }
+    const int channels = t.channels;
+    const bool alpha =
+        t.ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || t.ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    if (t.ihdr.bit_depth == 8) {
+        // Only the alpha modes come here (plain 8-bit rows are written as stored).
+        for (uint32_t x = 0; x < width; ++x, in += channels, out += channels) {
+            for (int k = 1; k < channels; ++k)
+                out[k - 1] = in[k];
+            out[channels - 1] = in[0];
+        }
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x, in += 2 * channels, out += 2 * channels) {
+        for (int k = 0; k < channels; ++k) {
+            // Store sample k goes to PNG sample k - 1 (alpha, sample 0, goes last).
+            const int to = alpha ? (k == 0 ? channels - 1 : k - 1) : k;
+            out[2 * to] = in[2 * k + 1];
+            out[2 * to + 1] = in[2 * k];
+        }
+    }
+}
+
+bool IsPlainAscii(std::string const& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char ch) {
+        const unsigned char u = static_cast<unsigned char>(ch);
+        return u >= 0x20 ? u < 0x7F : (u == '\n' || u == '\t' || u == '\r');
+    });
+}
+
+// ImageMagick's text form of an EXIF block (see kExifRawKeyword).
+std::string ExifRawProfile(std::vector<unsigned char> const& exif)
+{
+    static const char digits[] = "0123456789abcdef";
+    const size_t total = kExifPrefixBytes + exif.size();
+    char head[32];
+    std::snprintf(head, sizeof head, "\nexif\n%8zu", total);
+    std::string text = head;
+    text.reserve(text.size() + total * 2 + total / 36 + 2);
+    for (size_t i = 0; i < total; ++i) {
+        if (i % 36 == 0)
+            text += '\n';
+        const unsigned char b =
+            i < kExifPrefixBytes ? static_cast<unsigned char>(kExifPrefix[i]) : exif[i - kExifPrefixBytes];
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    text += '\n';
+    return text;
+}
+
+// Texts the writer keeps alive until the file is encoded.
+
+// Sets the metadata chunks; returns a libspng error code.
+int SetMetadata(spng_ctx* c, CImageMetadata const& m, bool exifRawProfile, TextStore& store)
+{
+    std::vector<spng_text>& texts = store.chunks;
+    std::string& xmp = store.xmp;
+    std::string& comment = store.comment;
+    int ret = 0;
+    if (!m.icc.empty()) {
+        spng_iccp iccp{};
+        std::strcpy(iccp.profile_name, "ICC profile");
+        iccp.profile_len = m.icc.size();
+        iccp.profile = reinterpret_cast<char*>(const_cast<unsigned char*>(m.icc.data()));
+        ret = spng_set_iccp(c, &iccp);
+        if (ret != 0)
+            return ret;
+    }
+    if (!m.exif.empty()) {
+        spng_exif exif{};
+        exif.length = m.exif.size();
+        exif.data = reinterpret_cast<char*>(const_cast<unsigned char*>(m.exif.data()));
+        ret = spng_set_exif(c, &exif);
+        if (ret != 0)
+            return ret;
+    }
+    // libspng reads the texts up to their first NUL.
+    xmp = m.xmp.substr(0, m.xmp.find('\0'));
+    comment = m.comment.substr(0, m.comment.find('\0'));
+    static char empty[] = "";
+    if (!xmp.empty()) {
+        spng_text t{};
+        std::strcpy(t.keyword, kXmpKeyword);
+        t.type = SPNG_ITXT;
+        t.length = xmp.size();
+        t.text = &xmp[0];
+        t.language_tag = empty;
+        t.translated_keyword = empty;
+        texts.push_back(t);
+    }
+    if (!comment.empty()) {
+        spng_text t{};
+        std::strcpy(t.keyword, "Comment");
+        t.type = IsPlainAscii(comment) ? SPNG_TEXT : SPNG_ITXT;
+        t.length = comment.size();
+        t.text = &comment[0];
+        t.language_tag = empty;
+        t.translated_keyword = empty;
+        texts.push_back(t);
+    }
+    if (exifRawProfile && !m.exif.empty()) {
+        store.exifRaw = ExifRawProfile(m.exif);
+        spng_text t{};
+        std::strcpy(t.keyword, kExifRawKeyword);
+        t.type = SPNG_ZTXT;
+        t.length = store.exifRaw.size();
+        t.text = &store.exifRaw[0];
+        texts.push_back(t);
+    }
+    if (!texts.empty())
+        ret = spng_set_text(c, texts.data(), static_cast<uint32_t>(texts.size()));
+    return ret;
+}
+
+} // namespace
+
+namespace png_codec {
+
+void Failure::Set(CImageError::IOError code, std::string const& text) const
+{
+    error = code;
+    if (reason)
+        *reason = text;
+}
+
+void Failure::Library(int code) const
+{
+    if (code == SPNG_EMEM)
+        Set(CImageError::IOERR_NO_MEMORY, "PNG: out of memory");
+    else if (code == SPNG_EOF)
+        Set(CImageError::IOERR_BAD_FORMAT, "PNG: the file ends early");
+    else if (code == SPNG_ECHUNK_CRC)
+        Set(CImageError::IOERR_BAD_FORMAT, "PNG: CRC mismatch in a chunk (the file is damaged)");
+    else if (code == SPNG_ECHUNK_LIMITS)
+        Set(CImageError::IOERR_BAD_FORMAT, "PNG: the chunks exceed the chunk limits (size, count or memory)");
+    else
+        Set(CImageError::IOERR_BAD_FORMAT, std::string("PNG: ") + spng_strerror(code));
+}
 
 void ConvertRow(RowLayout const& L, const unsigned char* in, unsigned char* out)
 {
@@ -323,30 +455,30 @@ int TakeMetadata(spng_ctx* ctx, CImageMetadata& metadata)
     return 0;
 }
 
-uint32_t BigEndian32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-
 // The frame count of an animated PNG (APNG), which libspng does not read: the acTL
 // chunk's num_frames, found by walking the chunk headers (length, type) before the
 // image data, without reading other chunks' data. acTL holds num_frames and
 // num_plays (4 bytes each, big-endian); a chunk of another length, a CRC mismatch or
-// a count of 0 counts as a still image, 1.
-int AnimationFrameCount(const unsigned char* data, size_t size)
+// a count of 0 counts as a still image, 1. read(at, count, out) copies count bytes
+// from offset at of a file of size bytes.
+template <typename Read>
+int FrameCountOf(uint64_t size, Read const& read)
 {
-    const size_t kSignature = 8, kChunkFrame = 12; // length, type | CRC
-    size_t at = kSignature;
+    const uint64_t kSignature = 8, kChunkFrame = 12; // length, type | CRC
+    uint64_t at = kSignature;
     while (size >= kChunkFrame && at <= size - kChunkFrame) {
-        const uint32_t length = BigEndian32(data + at);
-        const unsigned char* type = data + at + 4;
+        unsigned char head[8]; // length, type
+        if (!read(at, sizeof head, head))
+            break;
+        const uint32_t length = BigEndian32(head);
+        const unsigned char* type = head + 4;
         if (length > size - at - kChunkFrame || std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
             break;
         if (std::memcmp(type, "acTL", 4) == 0) {
-            if (length != 8 || crc32(0, type, 4 + length) != BigEndian32(type + 4 + length))
+            unsigned char chunk[16]; // type, num_frames, num_plays, CRC
+            if (length != 8 || !read(at + 4, sizeof chunk, chunk) || crc32(0, chunk, 12) != BigEndian32(chunk + 12))
                 break;
-            const uint32_t frames = BigEndian32(type + 4);
+            const uint32_t frames = BigEndian32(chunk + 4);
             return frames >= 1 && frames <= INT32_MAX ? static_cast<int>(frames) : 1;
         }
         at += kChunkFrame + length;
@@ -354,41 +486,57 @@ int AnimationFrameCount(const unsigned char* data, size_t size)
     return 1;
 }
 
-CImage* DecodeImage(const unsigned char* data, size_t size, Failure const& fail, CImageMetadata* metadata)
+int AnimationFrameCount(const unsigned char* data, size_t size)
 {
-    Context ctx(spng_ctx_new(0));
-    if (!ctx) {
-        fail.Set(CImageError::IOERR_NO_MEMORY, "PNG: out of memory");
-        return nullptr;
-    }
-    spng_ctx* c = ctx.get();
+    return FrameCountOf(size, [data](uint64_t at, size_t count, unsigned char* out) {
+        std::memcpy(out, data + at, count); // FrameCountOf stays inside the file
+        return true;
+    });
+}
+
+int AnimationFrameCount(std::FILE* file)
+{
+    const long start = std::ftell(file);
+    if (start < 0 || std::fseek(file, 0, SEEK_END) != 0)
+        return 1;
+    const long end = std::ftell(file);
+    const int frames =
+        end < 0 ? 1 : FrameCountOf(static_cast<uint64_t>(end), [file](uint64_t at, size_t count, unsigned char* out) {
+            return at <= static_cast<uint64_t>(LONG_MAX) && std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 &&
+                   std::fread(out, 1, count, file) == count;
+        });
+    std::fseek(file, start, SEEK_SET);
+    return frames;
+}
+
+int ConfigureDecoder(spng_ctx* c)
+{
     const uint64_t side = std::min<uint64_t>(CPixelLimit::Get(), INT32_MAX);
     int ret = spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
     if (ret == 0)
         ret = spng_set_chunk_limits(c, kMaxChunkBytes, kMaxChunkCache);
     if (ret == 0)
         ret = spng_set_image_limits(c, static_cast<uint32_t>(side), static_cast<uint32_t>(side));
-    if (ret == 0)
-        ret = spng_set_png_buffer(c, data, size);
-    RowLayout L;
-    if (ret == 0)
-        ret = spng_get_ihdr(c, &L.ihdr);
+    return ret;
+}
+
+bool ReadHeaders(spng_ctx* c, RowLayout& L, CLut& lut, Failure const& fail)
+{
+    int ret = spng_get_ihdr(c, &L.ihdr);
     if (ret != 0) {
         fail.Library(ret);
-        return nullptr;
+        return false;
     }
     if (!CPixelLimit::Allows(L.ihdr.width, L.ihdr.height)) {
         fail.Set(CImageError::IOERR_BAD_FORMAT, "PNG: the image has more pixels than the pixel limit allows");
-        return nullptr;
+        return false;
     }
-
-    CLut lut;
     if (L.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
         spng_plte plte;
         ret = spng_get_plte(c, &plte);
         if (ret != 0) {
             fail.Library(ret == SPNG_ECHUNKAVAIL ? SPNG_ENOPLTE : ret);
-            return nullptr;
+            return false;
         }
         for (uint32_t i = 0; i < plte.n_entries && i < 256; ++i)
             lut[i] = LutColor{plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue};
@@ -402,8 +550,169 @@ CImage* DecodeImage(const unsigned char* data, size_t size, Failure const& fail,
             L.colourKey = true;
     } else if (ret != SPNG_ECHUNKAVAIL) {
         fail.Library(ret);
+        return false;
+    }
+    return true;
+}
+
+bool ChooseTarget(IMAGE_MODE mode, int width, int height, EncodeTarget& t)
+{
+    t.ihdr.width = static_cast<uint32_t>(width);
+    t.ihdr.height = static_cast<uint32_t>(height);
+    t.channels = ModePlaneCount(mode);
+    switch (static_cast<int64_t>(mode)) {
+    case IM_GRAY: t.ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE; break;
+    case IM_GRAY16: t.ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE; break;
+    case IM_RGB: t.ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR; break;
+    case IM_RGB16: t.ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR; break;
+    case IM_GRAY | IM_ALPHA:
+    case IM_GRAY16 | IM_ALPHA: t.ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE_ALPHA; break;
+    case IM_RGB | IM_ALPHA:
+    case IM_RGB16 | IM_ALPHA: t.ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA; break;
+    case IM_INDEXED:
+    case IM_INDEXED | IM_ALPHA: t.ihdr.color_type = SPNG_COLOR_TYPE_INDEXED; break;
+    default: return false;
+    }
+    t.ihdr.bit_depth = static_cast<uint8_t>(ModeBitsPerSample(mode));
+    t.direct = mode == IM_GRAY || mode == IM_RGB;
+    return true;
+}
+
+uint8_t IndexDepth(uint32_t entries)
+{
+    return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+}
+
+bool RowEncoder::Begin(EncodeTarget const& target, double dpi, PngWriteOptions const& options,
+                       CImageMetadata const* metadata, Failure const& fail)
+{
+    t = target;
+    // Rows of 8 or 16 bits a sample: filtered as png/filter_choice.h chooses, unless a
+    // level asks for libpng's settings. Palette rows keep libspng's choice (unfiltered).
+    ourFilterChoice = !(options.compressionLevel >= 0 && options.compressionLevel <= 9) &&
+                      t.ihdr.color_type != SPNG_COLOR_TYPE_INDEXED;
+    ctx.reset(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!ctx) {
+        fail.Set(CImageError::IOERR_NO_MEMORY, "PNG: out of memory");
+        return false;
+    }
+    spng_ctx* c = ctx.get();
+    int ret = spng_set_option(c, SPNG_ENCODE_TO_BUFFER, 1);
+    if (ret == 0 && options.compressionLevel >= 0 && options.compressionLevel <= 9) {
+        // libpng's own settings at that level: every filter tried per row, Z_FILTERED.
+        ret = spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, options.compressionLevel);
+    } else if (ret == 0 && ourFilterChoice) {
+        // The default: each row's filter chosen here in one pass over all five
+        // (png/filter_choice.h, libpng's heuristic), then handed to libspng as that
+        // row's only choice, and zlib's run-length strategy. libspng's own trial
+        // filters every row once per candidate in plain byte loops, which cost more
+        // than deflate itself. Measured against libpng's default (all five filters,
+        // Z_FILTERED, level 6) by bench/png_bench.cpp: a noisy 4000 x 3000 photo and
+        // an anti-aliased RGBA graphic, both no larger and faster. Level 6 spends
+        // its time on matches that filtered photographs rarely have; smooth or flat
+        // pictures with long repeats can come out a few per cent larger, and an
+        // explicit level gives libpng's settings.
+        ret = spng_set_option(c, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
+    }
+    if (ret == 0)
+        ret = spng_set_ihdr(c, &t.ihdr);
+    if (ret == 0 && t.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
+        ret = spng_set_plte(c, &t.plte);
+    if (ret == 0 && t.hasTrns)
+        ret = spng_set_trns(c, &t.trns);
+    if (ret == 0 && dpi > 0 && std::isfinite(dpi)) {
+        const double ppm = std::round(dpi * kDpiToPpm);
+        if (ppm >= 1 && ppm <= INT32_MAX) {
+            spng_phys phys{static_cast<uint32_t>(ppm), static_cast<uint32_t>(ppm), 1};
+            ret = spng_set_phys(c, &phys);
+        }
+    }
+    if (ret == 0 && metadata) {
+        // libspng keeps pointers to the profile, EXIF and texts until the file is done.
+        kept = *metadata;
+        ret = SetMetadata(c, kept, options.exifRawProfile, texts);
+    }
+    if (ret == 0)
+        ret = spng_encode_image(c, nullptr, 0, SPNG_FMT_RAW, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    if (ret != 0) {
+        fail.Library(ret);
+        return false;
+    }
+    const size_t rowBits = static_cast<size_t>(t.ihdr.width) * t.ihdr.bit_depth *
+                           (t.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? 1 : t.channels);
+    rowBytes = (rowBits + 7) / 8;
+    // Converted rows, and with our filter choice also rows taken as stored, go to two
+    // buffers in turn, so the row above stays readable whoever owns the rows.
+    rows.assign(t.direct && !ourFilterChoice ? 0 : 2 * rowBytes, 0);
+    zeroRow.assign(ourFilterChoice ? rowBytes : 0, 0);
+    bytesPerPixel = std::max(1u, static_cast<unsigned>(t.ihdr.bit_depth * t.channels / 8));
+    previous = zeroRow.data();
+    y = 0;
+    return true;
+}
+
+int RowEncoder::Row(const unsigned char* stored)
+{
+    spng_ctx* c = ctx.get();
+    unsigned char* slot = rows.empty() ? nullptr : rows.data() + (y & 1) * rowBytes;
+    const unsigned char* pngRow = stored;
+    if (slot && !t.direct)
+        EncodeRow(t, stored, slot, rowBytes);
+    else if (slot)
+        std::memcpy(slot, stored, rowBytes);
+    if (slot)
+        pngRow = slot;
+    ++y;
+    int ret = 0;
+    if (ourFilterChoice) {
+        const int filter = png_filter::ChooseFilter(pngRow, previous, rowBytes, bytesPerPixel);
+        // SPNG_FILTER_CHOICE_NONE is 8, and each next filter type the next bit.
+        ret = spng_set_option(c, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE << filter);
+        previous = pngRow;
+    }
+    if (ret == 0)
+        ret = spng_encode_row(c, pngRow, rowBytes);
+    return ret;
+}
+
+bool RowEncoder::End(std::vector<unsigned char>& out, Failure const& fail)
+{
+    size_t length = 0;
+    int bufferError = 0;
+    void* png = spng_get_png_buffer(ctx.get(), &length, &bufferError);
+    if (!png) {
+        fail.Library(bufferError ? bufferError : SPNG_EMEM);
+        return false;
+    }
+    std::unique_ptr<void, decltype(&std::free)> owned(png, &std::free);
+    const unsigned char* bytes = static_cast<const unsigned char*>(png);
+    out.assign(bytes, bytes + length);
+    return true;
+}
+
+} // namespace png_codec
+
+namespace {
+
+CImage* DecodeImage(const unsigned char* data, size_t size, Failure const& fail, CImageMetadata* metadata)
+{
+    Context ctx(spng_ctx_new(0));
+    if (!ctx) {
+        fail.Set(CImageError::IOERR_NO_MEMORY, "PNG: out of memory");
         return nullptr;
     }
+    spng_ctx* c = ctx.get();
+    int ret = ConfigureDecoder(c);
+    if (ret == 0)
+        ret = spng_set_png_buffer(c, data, size);
+    if (ret != 0) {
+        fail.Library(ret);
+        return nullptr;
+    }
+    RowLayout L;
+    CLut lut;
+    if (!ReadHeaders(c, L, lut, fail))
+        return nullptr;
 
     size_t imageBytes = 0;
     ret = spng_decoded_image_size(c, SPNG_FMT_PNG, &imageBytes);
@@ -476,36 +785,6 @@ CImage* DecodeImage(const unsigned char* data, size_t size, Failure const& fail,
 
 // ---- encoding ----
 
-struct Target {
-    spng_ihdr ihdr{};
-    bool direct = false; // store rows are the PNG rows (8-bit grey and RGB)
-    int channels = 1;    // samples per pixel in the store
-};
-
-bool ChooseTarget(CImage const& image, Target& t)
-{
-    const IMAGE_MODE mode = image.GetMode();
-    t.ihdr.width = static_cast<uint32_t>(image.Width());
-    t.ihdr.height = static_cast<uint32_t>(image.Height());
-    t.channels = image.GetPlanes();
-    switch (static_cast<int64_t>(mode)) {
-    case IM_GRAY: t.ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE; break;
-    case IM_GRAY16: t.ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE; break;
-    case IM_RGB: t.ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR; break;
-    case IM_RGB16: t.ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR; break;
-    case IM_GRAY | IM_ALPHA:
-    case IM_GRAY16 | IM_ALPHA: t.ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE_ALPHA; break;
-    case IM_RGB | IM_ALPHA:
-    case IM_RGB16 | IM_ALPHA: t.ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA; break;
-    case IM_INDEXED:
-    case IM_INDEXED | IM_ALPHA: t.ihdr.color_type = SPNG_COLOR_TYPE_INDEXED; break;
-    default: return false;
-    }
-    t.ihdr.bit_depth = static_cast<uint8_t>(image.GetBitsPerPlane());
-    t.direct = mode == IM_GRAY || mode == IM_RGB;
-    return true;
-}
-
 // The palette as written: every colour of the table, and at least up to the highest
 // index a pixel uses. With alpha, each entry's alpha (one per index, else false).
 bool BuildPalette(CImage const& image, spng_plte& plte, spng_trns& trns, bool& hasTrns, std::string& why)
@@ -554,156 +833,11 @@ bool BuildPalette(CImage const& image, spng_plte& plte, spng_trns& trns, bool& h
     return true;
 }
 
-// Bits per index: the fewest that address every palette entry.
-uint8_t IndexDepth(uint32_t entries)
-{
-    return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
-}
-
-// One store row as a PNG row (SPNG_FMT_RAW: 16-bit big-endian, alpha last, indices
-// packed at the header's depth).
-void EncodeRow(Target const& t, const unsigned char* in, unsigned char* out, size_t outBytes)
-{
-    const uint32_t width = t.ihdr.width;
-    if (t.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
-        const int step = t.channels; // 1, or 2 with alpha first
-        const int depth = t.ihdr.bit_depth;
-        if (depth == 8) {
-            for (uint32_t x = 0; x < width; ++x)
-                out[x] = in[x * step + step - 1];
-            return;
-        }
-        std::memset(out, 0, outBytes);
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t bit = x * static_cast<uint32_t>(depth);
-            out[bit >> 3] |= static_cast<unsigned char>(in[x * step + step - 1] << (8 - depth - (bit & 7)));
-        }
-        return;
-    }
-    const int channels = t.channels;
-    const bool alpha =
-        t.ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || t.ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    if (t.ihdr.bit_depth == 8) {
-        // Only the alpha modes come here (plain 8-bit rows are written as stored).
-        for (uint32_t x = 0; x < width; ++x, in += channels, out += channels) {
-            for (int k = 1; k < channels; ++k)
-                out[k - 1] = in[k];
-            out[channels - 1] = in[0];
-        }
-        return;
-    }
-    for (uint32_t x = 0; x < width; ++x, in += 2 * channels, out += 2 * channels) {
-        for (int k = 0; k < channels; ++k) {
-            // Store sample k goes to PNG sample k - 1 (alpha, sample 0, goes last).
-            const int to = alpha ? (k == 0 ? channels - 1 : k - 1) : k;
-            out[2 * to] = in[2 * k + 1];
-            out[2 * to + 1] = in[2 * k];
-        }
-    }
-}
-
-bool IsPlainAscii(std::string const& text)
-{
-    return std::all_of(text.begin(), text.end(), [](char ch) {
-        const unsigned char u = static_cast<unsigned char>(ch);
-        return u >= 0x20 ? u < 0x7F : (u == '\n' || u == '\t' || u == '\r');
-    });
-}
-
-// ImageMagick's text form of an EXIF block (see kExifRawKeyword).
-std::string ExifRawProfile(std::vector<unsigned char> const& exif)
-{
-    static const char digits[] = "0123456789abcdef";
-    const size_t total = kExifPrefixBytes + exif.size();
-    char head[32];
-    std::snprintf(head, sizeof head, "\nexif\n%8zu", total);
-    std::string text = head;
-    text.reserve(text.size() + total * 2 + total / 36 + 2);
-    for (size_t i = 0; i < total; ++i) {
-        if (i % 36 == 0)
-            text += '\n';
-        const unsigned char b =
-            i < kExifPrefixBytes ? static_cast<unsigned char>(kExifPrefix[i]) : exif[i - kExifPrefixBytes];
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    text += '\n';
-    return text;
-}
-
-// Texts the writer keeps alive until the file is encoded.
-struct TextStore {
-    std::vector<spng_text> chunks;
-    std::string xmp, comment, exifRaw;
-};
-
-// Sets the metadata chunks; returns a libspng error code.
-int SetMetadata(spng_ctx* c, CImageMetadata const& m, bool exifRawProfile, TextStore& store)
-{
-    std::vector<spng_text>& texts = store.chunks;
-    std::string& xmp = store.xmp;
-    std::string& comment = store.comment;
-    int ret = 0;
-    if (!m.icc.empty()) {
-        spng_iccp iccp{};
-        std::strcpy(iccp.profile_name, "ICC profile");
-        iccp.profile_len = m.icc.size();
-        iccp.profile = reinterpret_cast<char*>(const_cast<unsigned char*>(m.icc.data()));
-        ret = spng_set_iccp(c, &iccp);
-        if (ret != 0)
-            return ret;
-    }
-    if (!m.exif.empty()) {
-        spng_exif exif{};
-        exif.length = m.exif.size();
-        exif.data = reinterpret_cast<char*>(const_cast<unsigned char*>(m.exif.data()));
-        ret = spng_set_exif(c, &exif);
-        if (ret != 0)
-            return ret;
-    }
-    // libspng reads the texts up to their first NUL.
-    xmp = m.xmp.substr(0, m.xmp.find('\0'));
-    comment = m.comment.substr(0, m.comment.find('\0'));
-    static char empty[] = "";
-    if (!xmp.empty()) {
-        spng_text t{};
-        std::strcpy(t.keyword, kXmpKeyword);
-        t.type = SPNG_ITXT;
-        t.length = xmp.size();
-        t.text = &xmp[0];
-        t.language_tag = empty;
-        t.translated_keyword = empty;
-        texts.push_back(t);
-    }
-    if (!comment.empty()) {
-        spng_text t{};
-        std::strcpy(t.keyword, "Comment");
-        t.type = IsPlainAscii(comment) ? SPNG_TEXT : SPNG_ITXT;
-        t.length = comment.size();
-        t.text = &comment[0];
-        t.language_tag = empty;
-        t.translated_keyword = empty;
-        texts.push_back(t);
-    }
-    if (exifRawProfile && !m.exif.empty()) {
-        store.exifRaw = ExifRawProfile(m.exif);
-        spng_text t{};
-        std::strcpy(t.keyword, kExifRawKeyword);
-        t.type = SPNG_ZTXT;
-        t.length = store.exifRaw.size();
-        t.text = &store.exifRaw[0];
-        texts.push_back(t);
-    }
-    if (!texts.empty())
-        ret = spng_set_text(c, texts.data(), static_cast<uint32_t>(texts.size()));
-    return ret;
-}
-
 bool EncodeImage(CImage const& image, PngWriteOptions const& options, CImageMetadata const* metadata,
                  std::vector<unsigned char>& out, Failure const& fail)
 {
-    Target t;
-    if (!ChooseTarget(image, t)) {
+    EncodeTarget t;
+    if (!ChooseTarget(image.GetMode(), image.Width(), image.Height(), t)) {
         fail.Set(CImageError::IOERR_UNSUPPORTED_MODE, "PNG: the image's pixel mode cannot be written as PNG");
         return false;
     }
@@ -711,108 +845,27 @@ bool EncodeImage(CImage const& image, PngWriteOptions const& options, CImageMeta
         fail.Set(CImageError::IOERR_BAD_FORMAT, "PNG: an image without pixels cannot be written");
         return false;
     }
-    // Rows of 8 or 16 bits a sample: filtered as png/filter_choice.h chooses, unless a
-    // level asks for libpng's settings. Palette rows keep libspng's choice (unfiltered).
-    const bool ourFilterChoice = !(options.compressionLevel >= 0 && options.compressionLevel <= 9) &&
-                                 t.ihdr.color_type != SPNG_COLOR_TYPE_INDEXED;
     try {
-        Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-        if (!ctx) {
-            fail.Set(CImageError::IOERR_NO_MEMORY, "PNG: out of memory");
-            return false;
-        }
-        spng_ctx* c = ctx.get();
-        int ret = spng_set_option(c, SPNG_ENCODE_TO_BUFFER, 1);
-        if (ret == 0 && options.compressionLevel >= 0 && options.compressionLevel <= 9) {
-            // libpng's own settings at that level: every filter tried per row, Z_FILTERED.
-            ret = spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, options.compressionLevel);
-        } else if (ret == 0 && ourFilterChoice) {
-            // The default: each row's filter chosen here in one pass over all five
-            // (png/filter_choice.h, libpng's heuristic), then handed to libspng as that
-            // row's only choice, and zlib's run-length strategy. libspng's own trial
-            // filters every row once per candidate in plain byte loops, which cost more
-            // than deflate itself. Measured against libpng's default (all five filters,
-            // Z_FILTERED, level 6) by bench/png_bench.cpp: a noisy 4000 x 3000 photo and
-            // an anti-aliased RGBA graphic, both no larger and faster. Level 6 spends
-            // its time on matches that filtered photographs rarely have; smooth or flat
-            // pictures with long repeats can come out a few per cent larger, and an
-            // explicit level gives libpng's settings.
-            ret = spng_set_option(c, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
-        }
-
-        spng_plte plte{};
-        spng_trns trns{};
-        bool hasTrns = false;
-        if (ret == 0 && t.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+        if (t.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
             std::string why;
-            if (!BuildPalette(image, plte, trns, hasTrns, why)) {
+            if (!BuildPalette(image, t.plte, t.trns, t.hasTrns, why)) {
                 fail.Set(CImageError::IOERR_UNSUPPORTED_MODE, why);
                 return false;
             }
-            t.ihdr.bit_depth = IndexDepth(plte.n_entries);
+            t.ihdr.bit_depth = IndexDepth(t.plte.n_entries);
         }
-        if (ret == 0)
-            ret = spng_set_ihdr(c, &t.ihdr);
-        if (ret == 0 && t.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
-            ret = spng_set_plte(c, &plte);
-        if (ret == 0 && hasTrns)
-            ret = spng_set_trns(c, &trns);
-        const double dpi = image.GetDpi();
-        if (ret == 0 && dpi > 0 && std::isfinite(dpi)) {
-            const double ppm = std::round(dpi * kDpiToPpm);
-            if (ppm >= 1 && ppm <= INT32_MAX) {
-                spng_phys phys{static_cast<uint32_t>(ppm), static_cast<uint32_t>(ppm), 1};
-                ret = spng_set_phys(c, &phys);
-            }
-        }
-        TextStore texts;
-        if (ret == 0 && metadata)
-            ret = SetMetadata(c, *metadata, options.exifRawProfile, texts);
-        if (ret == 0)
-            ret = spng_encode_image(c, nullptr, 0, SPNG_FMT_RAW, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-        if (ret != 0) {
-            fail.Library(ret);
+        RowEncoder encoder;
+        if (!encoder.Begin(t, image.GetDpi(), options, metadata, fail))
             return false;
-        }
-
-        const size_t rowBits = static_cast<size_t>(t.ihdr.width) * t.ihdr.bit_depth *
-                               (t.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? 1 : t.channels);
-        const size_t rowBytes = (rowBits + 7) / 8;
-        // Two row buffers when rows are converted: the row and the one before it (the
-        // filters look up); the row above the first is zero.
-        std::vector<unsigned char> rows(t.direct ? 0 : 2 * rowBytes);
-        std::vector<unsigned char> zeroRow(ourFilterChoice ? rowBytes : 0, 0);
-        const unsigned bytesPerPixel = std::max(1u, static_cast<unsigned>(t.ihdr.bit_depth * t.channels / 8));
-        const unsigned char* previous = zeroRow.data();
-        for (int y = 0; y < image.Height() && ret == 0; ++y) {
-            const unsigned char* stored = image.StoreRow(y);
-            unsigned char* converted = t.direct ? nullptr : rows.data() + (y & 1) * rowBytes;
-            if (converted)
-                EncodeRow(t, stored, converted, rowBytes);
-            const unsigned char* pngRow = converted ? converted : stored;
-            if (ourFilterChoice) {
-                const int filter = png_filter::ChooseFilter(pngRow, previous, rowBytes, bytesPerPixel);
-                // SPNG_FILTER_CHOICE_NONE is 8, and each next filter type the next bit.
-                ret = spng_set_option(c, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE << filter);
-                previous = pngRow;
-            }
-            if (ret == 0)
-                ret = spng_encode_row(c, pngRow, rowBytes);
-        }
+        int ret = 0;
+        for (int y = 0; y < image.Height() && ret == 0; ++y)
+            ret = encoder.Row(image.StoreRow(y));
         if (ret != SPNG_EOI) {
             fail.Library(ret);
             return false;
         }
-        size_t length = 0;
-        int bufferError = 0;
-        void* png = spng_get_png_buffer(c, &length, &bufferError);
-        if (!png) {
-            fail.Library(bufferError ? bufferError : SPNG_EMEM);
+        if (!encoder.End(out, fail))
             return false;
-        }
-        std::unique_ptr<void, decltype(&std::free)> owned(png, &std::free);
-        const unsigned char* bytes = static_cast<const unsigned char*>(png);
-        out.assign(bytes, bytes + length);
     } catch (std::bad_alloc const&) {
         fail.Set(CImageError::IOERR_NO_MEMORY, "PNG: out of memory");
         return false;

@@ -37,6 +37,7 @@
 // any error during a load makes the file IOERR_BAD_FORMAT. Files are read into
 // memory and written from memory, so that the save can go through CAtomicFile.
 #include "tiff/TiffIO.h"
+#include "tiff/tiff_codec.h"
 #include "tiff/tiff_exif.h"
 #include "tiff/tiff_memory.h"
 #include "tiff/tiff_refusal.h"
@@ -58,7 +59,7 @@
 
 #include <tiffio.h>
 
-namespace {
+namespace tiff_codec {
 
 // Files above 2 GiB are refused before they are read. No single libtiff allocation
 // may exceed 1 GiB: its own buffers are the strip and tile tables, the raw data of
@@ -81,9 +82,6 @@ const uint64_t kRenderBandBytes = uint64_t{4} << 20;
 const long kStripBytes = 256 * 1024;
 
 static_assert(sizeof(uint16_t) == 2, "16-bit samples");
-
-using tiff_memory::MemoryStream;
-using tiff_memory::TiffPtr;
 
 TiffPtr OpenStream(MemoryStream& stream, const char* mode)
 {
@@ -113,34 +111,6 @@ bool Multiply(uint64_t a, uint64_t b, uint64_t& product)
 {
     return !__builtin_mul_overflow(a, b, &product);
 }
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-const bool kHostBigEndian = true;
-#else
-const bool kHostBigEndian = false;
-#endif
-
-// How the samples of one pixel in the file map onto the image's channels.
-struct Layout {
-    IMAGE_MODE mode;
-    int bytes;       // 1 or 2 per sample
-    int fileSamples; // samples per pixel in the file
-    int channels;    // image channels (alpha first)
-    int source[4];   // file sample index of each image channel
-    bool invert;     // min-is-white: colour samples are inverted
-    bool associated; // alpha is premultiplied in the file
-    bool separate;   // PLANARCONFIG_SEPARATE
-};
-
-// The page's strips or tiles, checked against the image and the file.
-struct Blocks {
-    bool tiled;
-    uint32_t width;      // pixels of one block row (the image width for strips)
-    uint32_t height;     // rows of one block (clamped to the image for strips)
-    int planes;          // block planes: the samples per pixel when planar, else 1
-    uint64_t rowBytes;   // bytes of one decoded block row of one plane
-    uint64_t blockBytes; // bytes of one decoded tile (tiles only)
-};
 
 // Straight alpha from premultiplied samples, in an interleaved row of `channels`
 // samples (of `bytes` each, low byte first) per pixel with alpha at 0.
@@ -227,24 +197,6 @@ void FixRowInPlace(Layout const& L, unsigned char* row, size_t count)
                 row[i] = static_cast<unsigned char>(255 - row[i]); // 65535 - v, byte by byte
     }
 }
-
-// 1-, 2- and 4-bit grey or palette samples expanded to 8-bit RGB: rgb holds three
-// bytes for each of the 2^bits values, byteRgb the RGB of every pixel one packed byte
-// holds (8 / bits pixels, first pixel in the high bits), for each byte value.
-struct Expansion {
-    int bits = 0;
-    unsigned char rgb[16 * 3];
-    unsigned char byteRgb[256][8 * 3];
-
-    void Build()
-    {
-        const int perByte = 8 / bits;
-        const unsigned mask = (1u << bits) - 1;
-        for (unsigned b = 0; b < 256; ++b)
-            for (int k = 0; k < perByte; ++k)
-                std::memcpy(byteRgb[b] + 3 * k, rgb + 3 * ((b >> (8 - bits * (k + 1))) & mask), 3);
-    }
-};
 
 template <int bits>
 void ExpandBytes(Expansion const& E, const unsigned char* in, size_t count, unsigned char* out)
@@ -590,22 +542,16 @@ void ReadMetadata(TIFF* tif, CImageMetadata& metadata)
     tiff_exif::ReadExif(tif, metadata.exif);
 }
 
-// Decodes the current page; null with error set on failure.
-CImage* ReadPage(TIFF* tif, MemoryStream& stream, CImageError::IOError& error, CString* text, CImageMetadata* metadata)
+bool DescribePage(TIFF* tif, uint64_t fileBytes, bool cutAllowed, PageReading& P)
 {
-    error = CImageError::IOERR_BAD_FORMAT;
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     uint16_t compression = COMPRESSION_NONE;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
-        width == 0 || height == 0) {
-        Refuse("bad-geometry");
-        return nullptr;
-    }
-    if (!CPixelLimit::Allows(width, height)) {
-        Refuse("pixel-limit");
-        return nullptr;
-    }
+        width == 0 || height == 0)
+        return Refuse("bad-geometry");
+    if (!CPixelLimit::Allows(width, height))
+        return Refuse("pixel-limit");
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
@@ -613,18 +559,13 @@ CImage* ReadPage(TIFF* tif, MemoryStream& stream, CImageError::IOError& error, C
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    if (!TIFFIsCODECConfigured(compression) || spp == 0 || bits == 0) {
-        Refuse("unsupported");
-        return nullptr;
-    }
+    if (!TIFFIsCODECConfigured(compression) || spp == 0 || bits == 0)
+        return Refuse("unsupported");
     const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
-    Blocks B{};
-    // Only a caller that can be told about a cut file gets one.
-    Cut cutState;
-    cutState.rowsRead = height;
-    Cut* cut = metadata ? &cutState : nullptr;
-    if (!CheckBlocks(tif, width, height, spp, separate, stream.Size(), cut != nullptr, B))
-        return nullptr;
+    P.width = width;
+    P.height = height;
+    if (!CheckBlocks(tif, width, height, spp, separate, fileBytes, cutAllowed, P.B))
+        return false;
 
     uint16_t extraCount = 0;
     uint16_t* extraKinds = nullptr;
@@ -647,10 +588,9 @@ CImage* ReadPage(TIFF* tif, MemoryStream& stream, CImageError::IOError& error, C
         model = IM_INDEXED;
     }
 
-    std::unique_ptr<CImage> image;
-    const double dpi = ReadDpi(tif);
+    P.dpi = ReadDpi(tif);
     if (colour > 0 && spp >= colour) {
-        Layout L{};
+        Layout& L = P.L;
         const bool alpha = hasAlphaKind && spp > colour;
         L.mode = alpha ? model | IM_ALPHA : model;
         L.bytes = bits / 8;
@@ -663,27 +603,20 @@ CImage* ReadPage(TIFF* tif, MemoryStream& stream, CImageError::IOError& error, C
         L.invert = photometric == PHOTOMETRIC_MINISWHITE;
         L.associated = alpha && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
         L.separate = separate;
-        CLut lut;
         if (model == IM_INDEXED) {
             LutColor entries[256];
-            if (!ReadPalette(tif, 256, false, entries)) {
-                Refuse("no-palette");
-                return nullptr;
-            }
+            if (!ReadPalette(tif, 256, false, entries))
+                return Refuse("no-palette");
             for (unsigned i = 0; i < 256; ++i)
-                lut[i] = entries[i];
+                P.lut[i] = entries[i];
         }
-        if (!NewImage(L.mode, width, height, dpi, image, error))
-            return nullptr;
-        image->SetLut(lut);
-        const RowSink sink{&L, nullptr, image.get(), static_cast<size_t>(L.channels * L.bytes)};
-        if (!ReadBlocks(tif, B, sink, stream, cut))
-            return nullptr;
+        P.kind = PageReading::Samples;
+        P.mode = L.mode;
     } else if ((bits == 1 || bits == 2 || bits == 4) && spp == 1 && format == SAMPLEFORMAT_UINT &&
                (grey || photometric == PHOTOMETRIC_PALETTE)) {
         // Packed samples expand to RGB here, value for value as the RGBA renderer
         // would give them, without its 4-byte-per-pixel raster.
-        Expansion E;
+        Expansion& E = P.E;
         E.bits = bits;
         const unsigned values = 1u << bits, top = values - 1;
         if (grey) {
@@ -693,10 +626,8 @@ CImage* ReadPage(TIFF* tif, MemoryStream& stream, CImageError::IOError& error, C
             }
         } else {
             LutColor entries[16];
-            if (!ReadPalette(tif, values, true, entries)) {
-                Refuse("no-palette");
-                return nullptr;
-            }
+            if (!ReadPalette(tif, values, true, entries))
+                return Refuse("no-palette");
             for (unsigned v = 0; v < values; ++v) {
                 E.rgb[3 * v] = entries[v].red;
                 E.rgb[3 * v + 1] = entries[v].green;
@@ -704,23 +635,47 @@ CImage* ReadPage(TIFF* tif, MemoryStream& stream, CImageError::IOError& error, C
             }
         }
         E.Build();
-        if (!NewImage(IM_RGB, width, height, dpi, image, error))
-            return nullptr;
-        const RowSink sink{nullptr, &E, image.get(), 3};
-        if (!ReadBlocks(tif, B, sink, stream, cut))
-            return nullptr;
+        P.kind = PageReading::Expanded;
+        P.mode = IM_RGB;
     } else {
         char message[1024];
-        if (!TIFFRGBAImageOK(tif, message)) {
-            Refuse("unsupported");
-            return nullptr;
-        }
-        const bool alpha = hasAlphaKind;
-        if (!NewImage(alpha ? IM_RGB | IM_ALPHA : IM_RGB, width, height, dpi, image, error))
-            return nullptr;
-        if (!ReadRendered(tif, B, alpha, *image, stream, cut))
-            return nullptr;
+        if (!TIFFRGBAImageOK(tif, message))
+            return Refuse("unsupported");
+        P.kind = PageReading::Rendered;
+        P.alpha = hasAlphaKind;
+        P.mode = P.alpha ? IM_RGB | IM_ALPHA : IM_RGB;
     }
+    return true;
+}
+
+// Decodes the current page; null with error set on failure.
+CImage* ReadPage(TIFF* tif, MemoryStream& stream, CImageError::IOError& error, CString* text, CImageMetadata* metadata)
+{
+    error = CImageError::IOERR_BAD_FORMAT;
+    // Only a caller that can be told about a cut file gets one.
+    std::unique_ptr<PageReading> page(new PageReading);
+    PageReading& P = *page;
+    if (!DescribePage(tif, stream.Size(), metadata != nullptr, P))
+        return nullptr;
+    Cut cutState;
+    cutState.rowsRead = P.height;
+    Cut* cut = metadata ? &cutState : nullptr;
+    std::unique_ptr<CImage> image;
+    if (!NewImage(P.mode, P.width, P.height, P.dpi, image, error))
+        return nullptr;
+    if (P.kind == PageReading::Samples) {
+        image->SetLut(P.lut);
+        const RowSink sink{&P.L, nullptr, image.get(), static_cast<size_t>(P.L.channels * P.L.bytes)};
+        if (!ReadBlocks(tif, P.B, sink, stream, cut))
+            return nullptr;
+    } else if (P.kind == PageReading::Expanded) {
+        const RowSink sink{nullptr, &P.E, image.get(), 3};
+        if (!ReadBlocks(tif, P.B, sink, stream, cut))
+            return nullptr;
+    } else if (!ReadRendered(tif, P.B, P.alpha, *image, stream, cut)) {
+        return nullptr;
+    }
+    const uint32_t height = P.height;
     if (stream.failed) {
         Refuse("decode-failed");
         return nullptr;
@@ -741,14 +696,6 @@ CImage* ReadPage(TIFF* tif, MemoryStream& stream, CImageError::IOError& error, C
 }
 
 // ---- writing ----
-
-// What a page holds besides its pixels.
-struct PageExtras {
-    TiffWriteOptions::Compression compression = TiffWriteOptions::COMPRESS_DEFLATE;
-    bool predictor = true;
-    const char* description = nullptr; // ImageDescription, when not null and not empty
-    CImageMetadata const* metadata = nullptr;
-};
 
 uint16_t CompressionTag(TiffWriteOptions::Compression compression)
 {
@@ -793,27 +740,26 @@ bool SetExifPointer(std::vector<unsigned char>& file, uint64_t offset)
     return false;
 }
 
-// Writes the image as a one-page TIFF into stream; false on any libtiff failure.
-// Rows come from the image's store: alpha moves from first to last.
-bool WritePage(MemoryStream& stream, CImage const& image, PageExtras const& extras)
+bool PageWriter::Begin(MemoryStream& output, uint32_t width, uint32_t height, IMAGE_MODE mode, double dpi,
+                       CLut const& lut, PageExtras const& extras)
 {
-    const IMAGE_MODE mode = image.GetMode();
+    stream = &output;
     const IMAGE_MODE model = ModeColorModel(mode);
-    const bool alpha = ModeHasAlpha(mode);
-    const int colour = model == IM_RGB || model == IM_RGB16 ? 3 : 1;
+    alpha = ModeHasAlpha(mode);
+    colour = model == IM_RGB || model == IM_RGB16 ? 3 : 1;
     const int channels = colour + (alpha ? 1 : 0);
-    const int bytes = ModeBitsPerSample(mode) / 8;
-    const int width = image.Width(), height = image.Height();
+    bytes = ModeBitsPerSample(mode) / 8;
+    this->width = static_cast<int>(width);
+    this->height = static_cast<int>(height);
 
-    TiffPtr tif = OpenStream(stream, "w");
+    tif = OpenStream(output, "w");
     if (!tif)
         return false;
     TIFF* t = tif.get();
-    const long rowBytes = static_cast<long>(width) * channels * bytes;
-    const uint32_t rowsPerStrip =
-        static_cast<uint32_t>(std::max<long>(1, std::min<long>(height, kStripBytes / rowBytes)));
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    rowBytes = static_cast<long>(width) * channels * bytes;
+    rowsPerStrip = static_cast<uint32_t>(std::max<long>(1, std::min<long>(this->height, kStripBytes / rowBytes)));
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(8 * bytes));
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(channels));
     TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
@@ -833,7 +779,6 @@ bool WritePage(MemoryStream& stream, CImage const& image, PageExtras const& extr
     }
     if (model == IM_INDEXED) {
         std::vector<uint16_t> red(256), green(256), blue(256);
-        const CLut lut = image.GetLut();
         for (unsigned i = 0; i < 256; ++i) {
             red[i] = static_cast<uint16_t>(lut[i].red * 257);
             green[i] = static_cast<uint16_t>(lut[i].green * 257);
@@ -841,7 +786,6 @@ bool WritePage(MemoryStream& stream, CImage const& image, PageExtras const& extr
         }
         TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
     }
-    const double dpi = image.GetDpi();
     if (dpi > 0 && std::isfinite(dpi)) {
         TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(dpi));
         TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(dpi));
@@ -849,7 +793,6 @@ bool WritePage(MemoryStream& stream, CImage const& image, PageExtras const& extr
     }
     if (extras.description && *extras.description)
         TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, extras.description);
-    std::unique_ptr<tiff_exif::ExifWriter> exif;
     if (CImageMetadata const* m = extras.metadata) {
         if (!m->icc.empty())
             TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(m->icc.size()), m->icc.data());
@@ -862,44 +805,66 @@ bool WritePage(MemoryStream& stream, CImage const& image, PageExtras const& extr
                 TIFFSetField(t, TIFFTAG_EXIFIFD, uint64_t{0});
         }
     }
-    if (stream.failed)
+    if (output.failed)
         return false;
+    strip.assign(static_cast<size_t>(rowBytes) * rowsPerStrip, 0);
+    rowsInStrip = 0;
+    stripIndex = 0;
+    rowsDone = 0;
+    return true;
+}
 
-    // Image channels (alpha first) to file order (alpha last), strip by strip.
-    std::vector<unsigned char> strip(static_cast<size_t>(rowBytes) * rowsPerStrip);
-    uint32_t index = 0;
-    for (int y = 0; y < height; y += static_cast<int>(rowsPerStrip), ++index) {
-        const int rows = std::min(static_cast<int>(rowsPerStrip), height - y);
-        for (int r = 0; r < rows; ++r) {
-            const unsigned char* in = image.StoreRow(y + r);
-            unsigned char* out = strip.data() + static_cast<size_t>(r) * rowBytes;
-            if (!alpha) {
-                std::memcpy(out, in, static_cast<size_t>(rowBytes));
-                continue;
-            }
-            const int px = channels * bytes;
-            for (int x = 0; x < width; ++x, in += px, out += px) {
-                std::memcpy(out, in + bytes, static_cast<size_t>(colour * bytes));
-                std::memcpy(out + colour * bytes, in, static_cast<size_t>(bytes));
-            }
+// Image channels (alpha first) to file order (alpha last), into the strip; a full
+// strip, or the last one, is compressed and written at once.
+bool PageWriter::Row(const unsigned char* in)
+{
+    unsigned char* out = strip.data() + static_cast<size_t>(rowsInStrip) * rowBytes;
+    if (!alpha) {
+        std::memcpy(out, in, static_cast<size_t>(rowBytes));
+    } else {
+        const int px = (colour + 1) * bytes;
+        for (int x = 0; x < width; ++x, in += px, out += px) {
+            std::memcpy(out, in + bytes, static_cast<size_t>(colour * bytes));
+            std::memcpy(out + colour * bytes, in, static_cast<size_t>(bytes));
         }
-        if (TIFFWriteEncodedStrip(t, index, strip.data(), static_cast<tmsize_t>(rowBytes) * rows) < 0)
-            return false;
     }
+    ++rowsInStrip;
+    ++rowsDone;
+    if (rowsInStrip < static_cast<int>(rowsPerStrip) && rowsDone < height)
+        return true;
+    if (TIFFWriteEncodedStrip(tif.get(), stripIndex, strip.data(), static_cast<tmsize_t>(rowBytes) * rowsInStrip) < 0)
+        return false;
+    ++stripIndex;
+    rowsInStrip = 0;
+    return true;
+}
+
+bool PageWriter::End()
+{
+    TIFF* t = tif.get();
     if (!TIFFWriteDirectory(t))
         return false;
     uint64_t exifOffset = 0;
     if (exif && exif->HasExifIfd() && !exif->WriteExifIfd(t, exifOffset))
         return false;
     tif.reset(); // TIFFClose flushes
-    if (stream.failed)
+    if (stream->failed)
         return false;
-    return exifOffset == 0 || SetExifPointer(*stream.bytes, exifOffset);
+    return exifOffset == 0 || SetExifPointer(*stream->bytes, exifOffset);
 }
 
-} // namespace
-
-namespace {
+// Writes the image as a one-page TIFF into stream; false on any libtiff failure.
+bool WritePage(MemoryStream& stream, CImage const& image, PageExtras const& extras)
+{
+    PageWriter writer;
+    if (!writer.Begin(stream, static_cast<uint32_t>(image.Width()), static_cast<uint32_t>(image.Height()),
+                      image.GetMode(), image.GetDpi(), image.GetLut(), extras))
+        return false;
+    for (int y = 0; y < image.Height(); ++y)
+        if (!writer.Row(image.StoreRow(y)))
+            return false;
+    return writer.End();
+}
 
 // Decodes a whole file held in memory; t_refusal and stream.message tell why not.
 CImage* DecodeBytes(MemoryStream& stream, CImageError::IOError& error, CString* text, CImageMetadata* metadata)
@@ -960,11 +925,9 @@ std::string FileSentence(CImageError::IOError error)
     }
 }
 
-// Encodes into bytes; false with error (and reason) set.
-bool EncodeInto(CImage const& image, PageExtras const& extras, std::vector<unsigned char>& bytes,
-                CImageError::IOError& error, std::string* reason)
+bool CheckWritable(IMAGE_MODE mode, int width, int height, CImageError::IOError& error, std::string* reason)
 {
-    switch (ModeColorModel(image.GetMode())) {
+    switch (ModeColorModel(mode)) {
     case IM_GRAY:
     case IM_GRAY16:
     case IM_RGB:
@@ -976,12 +939,21 @@ bool EncodeInto(CImage const& image, PageExtras const& extras, std::vector<unsig
             *reason = "TIFF: this pixel mode cannot be written";
         return false;
     }
-    if (image.Width() < 1 || image.Height() < 1) {
+    if (width < 1 || height < 1) {
         error = CImageError::IOERR_UNSUPPORTED_MODE; // TIFF holds at least one pixel
         if (reason)
             *reason = "TIFF: the image has no pixels";
         return false;
     }
+    return true;
+}
+
+// Encodes into bytes; false with error (and reason) set.
+bool EncodeInto(CImage const& image, PageExtras const& extras, std::vector<unsigned char>& bytes,
+                CImageError::IOError& error, std::string* reason)
+{
+    if (!CheckWritable(image.GetMode(), image.Width(), image.Height(), error, reason))
+        return false;
     MemoryStream stream;
     stream.bytes = &bytes;
     try {
@@ -1004,7 +976,9 @@ bool EncodeInto(CImage const& image, PageExtras const& extras, std::vector<unsig
     return true;
 }
 
-} // namespace
+} // namespace tiff_codec
+
+using namespace tiff_codec;
 
 const char* TiffLoadRefusal()
 {

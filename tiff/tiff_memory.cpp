@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 namespace tiff_memory {
 
 namespace {
@@ -100,6 +102,21 @@ TiffPtr Open(MemoryStream& stream, const char* mode, tmsize_t maxSingleAlloc)
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &stream);
     return TiffPtr(TIFFClientOpenExt("memory", mode, &stream, StreamRead, StreamWrite, StreamSeek, StreamClose,
                                      StreamSize, StreamMap, StreamUnmap, options.get()));
+}
+
+TiffPtr OpenDescriptor(int fd, const char* name, MemoryStream& messages, const char* mode, tmsize_t maxSingleAlloc)
+{
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+    TIFF* tif = nullptr;
+    if (options) {
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), maxSingleAlloc);
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &messages);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &messages);
+        tif = TIFFFdOpenExt(fd, name, mode, options.get());
+    }
+    if (!tif)
+        close(fd);
+    return TiffPtr(tif);
 }
 
 } // namespace tiff_memory

@@ -34,4 +34,9 @@ using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 // stream.message then say why) or its options cannot be allocated.
 TiffPtr Open(MemoryStream& stream, const char* mode, tmsize_t maxSingleAlloc);
 
+// Opens a file by its descriptor with libtiff's own file I/O (mode "rm": read as
+// needed, not mapped), with the same limit and handlers: the stream only records the
+// messages. libtiff owns fd from then on; it is closed here when the open fails.
+TiffPtr OpenDescriptor(int fd, const char* name, MemoryStream& messages, const char* mode, tmsize_t maxSingleAlloc);
+
 } // namespace tiff_memory
