@@ -19,7 +19,9 @@
 #include "pipeline/Colour.h"
 #include "pipeline/pipeline_internal.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
@@ -581,18 +583,34 @@ Result Run(Job const& given)
             const bool isPath = job.input.kind == Input::Kind::Path;
             // The header plans the load: a reduced decode for a first resize, and the
             // streamed JPEG resize where it applies.
+            // The first bytes name the format. The header is read before the pixels
+            // only where it changes the plan: the reduced decode of a JPEG or WebP.
+            // (Reading it costs little, but a header reader that walks a PNG's chunks
+            // through a mapped file touches most of its pages.)
+            unsigned char head[64];
+            size_t got = 0;
+            if (isPath) {
+                std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(job.input.path.c_str(), "rb"), fclose);
+                got = file ? std::fread(head, 1, sizeof head, file.get()) : 0;
+            } else {
+                got = std::min(sizeof head, job.input.bytes.size());
+                std::copy(job.input.bytes.begin(), job.input.bytes.begin() + static_cast<std::ptrdiff_t>(got), head);
+            }
+            CodecEntry const* input = SniffCodec(head, got);
             ImageInfo info;
-            ImageFileStatus infoStatus;
-            const bool known =
-                isPath ? CImageInfo::Read(CString(job.input.path), info, infoStatus)
-                       : CImageInfo::Inspect(job.input.bytes.data(), job.input.bytes.size(), info, infoStatus);
             int minWidth = job.load.minWidth, minHeight = job.load.minHeight;
-            if (known && resizeFirst)
-                ReducedDecode(plans[0], info, job.load.autoOrient, minWidth, minHeight);
+            if (input && resizeFirst && input->caps.reducedDecode) {
+                ImageFileStatus infoStatus;
+                const bool known =
+                    isPath ? CImageInfo::Read(CString(job.input.path), info, infoStatus)
+                           : CImageInfo::Inspect(job.input.bytes.data(), job.input.bytes.size(), info, infoStatus);
+                if (known)
+                    ReducedDecode(plans[0], info, job.load.autoOrient, minWidth, minHeight);
+            }
             // Rows that stream, where every stage allows it.
             const bool rowOps = job.ops.empty() || (job.ops.size() == 1 && resizeFirst);
-            if (known && rowOps &&
-                RunByRows(job, info, info.format, resizeFirst ? &plans[0] : nullptr, codec, minWidth, minHeight,
+            if (input && input->caps.rowDecode && rowOps &&
+                RunByRows(job, info, input->format, resizeFirst ? &plans[0] : nullptr, codec, minWidth, minHeight,
                           result))
                 return result;
             loaded = LoadFile(job.input, job.load, minWidth, minHeight, image);

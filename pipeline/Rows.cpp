@@ -1,9 +1,16 @@
 // The row sources and sinks of each format that has them (Rows.h).
 #include "pipeline/Rows.h"
 
+#include "image/Codec.h"
 #include "image/codec_file.h"
 #include "jpeg/JpegRowWriter.h"
 #include "jpeg/JpegRows.h"
+#include "png/PngEntry.h"
+#include "png/PngRowWriter.h"
+#include "png/PngRows.h"
+#include "tiff/TiffEntry.h"
+#include "tiff/TiffRowWriter.h"
+#include "tiff/TiffRows.h"
 
 namespace tessera {
 namespace pipeline {
@@ -64,6 +71,77 @@ private:
     CJpegRowWriter writer;
 };
 
+// ---- PNG and TIFF: read from the file as the rows are asked for ----
+
+template <typename Rows>
+class FileRowsSource : public RowSource {
+public:
+    bool Open(Input const& input, std::vector<unsigned char> const* bytes)
+    {
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        const bool opened = bytes ? rows.Open(bytes->data(), bytes->size(), error, &metadata, nullptr)
+                                  : rows.OpenFile(CString(input.path), error, &metadata, nullptr);
+        if (!opened)
+            return false;
+        width = rows.Width();
+        height = rows.Height();
+        mode = rows.Mode();
+        dpi = rows.Dpi();
+        lut = rows.Lut();
+        return true;
+    }
+    bool Read(unsigned char* const* out, int count) override
+    {
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        return rows.Read(out, count, error, nullptr);
+    }
+
+private:
+    Rows rows;
+};
+
+template <typename Writer, typename Options>
+class RowWriterSink : public RowSink {
+public:
+    bool Open(int width, int height, IMAGE_MODE mode, double dpi, CLut const& lut, Options const& options,
+              CImageMetadata const& metadata)
+    {
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        if (ModeColorModel(mode) == IM_INDEXED)
+            writer.SetLut(lut);
+        return writer.Open(width, height, mode, dpi, options, &metadata, error, nullptr);
+    }
+    bool Write(const unsigned char* const* rows, int count) override
+    {
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        return writer.Write(rows, count, error, nullptr);
+    }
+    bool Finish(std::vector<unsigned char>& out) override
+    {
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        return writer.Finish(out, error, nullptr);
+    }
+
+private:
+    Writer writer;
+};
+
+template <typename Writer, typename Options>
+std::unique_ptr<RowSink> OpenWriter(int width, int height, IMAGE_MODE mode, double dpi, CLut const& lut,
+                                    Options const& options, CImageMetadata const& metadata)
+{
+    auto sink = std::make_unique<RowWriterSink<Writer, Options>>();
+    if (!sink->Open(width, height, mode, dpi, lut, options, metadata))
+        return nullptr;
+    return sink;
+}
+
+// The settings' values for a codec entry (already checked).
+SettingValues ValuesOf(CodecEntry const& codec, SaveSettings const& settings)
+{
+    return SettingValues(codec.saveOptions, codec.saveOptionCount, settings);
+}
+
 } // namespace
 
 std::unique_ptr<RowSource> OpenRowSource(ImageFormat format, Input const& input,
@@ -78,14 +156,21 @@ std::unique_ptr<RowSource> OpenRowSource(ImageFormat format, Input const& input,
             return nullptr;
         return source;
     }
+    case ImageFormat::Png: {
+        auto source = std::make_unique<FileRowsSource<CPngRows>>();
+        return source->Open(input, bytes) ? std::move(source) : nullptr;
+    }
+    case ImageFormat::Tiff: {
+        auto source = std::make_unique<FileRowsSource<CTiffRows>>();
+        return source->Open(input, bytes) ? std::move(source) : nullptr;
+    }
     default: break;
     }
-    (void)input;
     return nullptr;
 }
 
 std::unique_ptr<RowSink> OpenRowSink(ImageFormat format, int width, int height, IMAGE_MODE mode, double dpi,
-                                     CLut const&, SaveSettings const& settings, CImageMetadata const& metadata)
+                                     CLut const& lut, SaveSettings const& settings, CImageMetadata const& metadata)
 {
     switch (format) {
     case ImageFormat::Jpeg: {
@@ -96,6 +181,12 @@ std::unique_ptr<RowSink> OpenRowSink(ImageFormat format, int width, int height, 
             return nullptr;
         return sink;
     }
+    case ImageFormat::Png:
+        return OpenWriter<CPngRowWriter>(width, height, mode, dpi, lut, PngOptionsOf(ValuesOf(PngCodec(), settings)),
+                                         metadata);
+    case ImageFormat::Tiff:
+        return OpenWriter<CTiffRowWriter>(width, height, mode, dpi, lut, TiffOptionsOf(ValuesOf(TiffCodec(), settings)),
+                                          metadata);
     default: break;
     }
     return nullptr;

@@ -12,6 +12,7 @@
 #include "transform/StripResize.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tessera {
 namespace pipeline {
@@ -33,8 +34,8 @@ bool StripResizable(IMAGE_MODE mode)
 }
 
 // A sink's rows for the output as a format's writer takes them as they are.
-std::unique_ptr<RowSink> SinkFor(Output const& output, CodecEntry const* codec, int width, int height,
-                                 IMAGE_MODE mode, double dpi, CLut const& lut, CImageMetadata const& kept)
+std::unique_ptr<RowSink> SinkFor(Output const& output, CodecEntry const* codec, int width, int height, IMAGE_MODE mode,
+                                 double dpi, CLut const& lut, CImageMetadata const& kept)
 {
     if (output.kind == Output::Kind::Image || !codec || !codec->caps.rowEncode)
         return nullptr;
@@ -43,6 +44,51 @@ std::unique_ptr<RowSink> SinkFor(Output const& output, CodecEntry const* codec, 
     if (!CWritableMode::Takes(*codec, mode) || mode == (IM_INDEXED | IM_ALPHA))
         return nullptr;
     return OpenRowSink(codec->format, width, height, mode, dpi, lut, output.settings, kept);
+}
+
+// Whether a PNG file has metadata chunks after its image data (a text chunk at the
+// end, as some writers put the comment): a row reader sees only what comes before
+// the pixels, and the output's metadata goes out first, so such a file goes whole.
+// The chunk headers are walked, their data skipped. True when unsure.
+bool PngHasMetadataAfterPixels(Input const& input, std::vector<unsigned char> const* bytes)
+{
+    static const char* const kMetadataChunks[] = {"tEXt", "zTXt", "iTXt", "eXIf", "iCCP"};
+    std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, fclose);
+    size_t at = 8; // after the signature
+    unsigned char header[8];
+    auto next = [&](unsigned char* out) {
+        if (bytes) {
+            if (bytes->size() < at + 8)
+                return false;
+            std::copy(bytes->begin() + static_cast<std::ptrdiff_t>(at),
+                      bytes->begin() + static_cast<std::ptrdiff_t>(at + 8), out);
+            return true;
+        }
+        return std::fseek(file.get(), static_cast<long>(at), SEEK_SET) == 0 && std::fread(out, 1, 8, file.get()) == 8;
+    };
+    if (!bytes) {
+        file.reset(std::fopen(input.path.c_str(), "rb"));
+        if (!file)
+            return true;
+    }
+    bool pixelsSeen = false;
+    while (next(header)) {
+        const size_t length =
+            (size_t(header[0]) << 24) | (size_t(header[1]) << 16) | (size_t(header[2]) << 8) | size_t(header[3]);
+        const std::string type(reinterpret_cast<const char*>(header + 4), 4);
+        if (type == "IDAT")
+            pixelsSeen = true;
+        else if (type == "IEND")
+            return false;
+        else if (pixelsSeen)
+            for (const char* chunk : kMetadataChunks)
+                if (type == chunk)
+                    return true;
+        if (length > 0x7FFFFFFFu)
+            return true;
+        at += 12 + length;
+    }
+    return true; // cut: the whole-image path says how
 }
 
 } // namespace
@@ -67,6 +113,9 @@ bool RunByRows(Job const& job, ImageHeader const& header, ImageFormat inFormat, 
             return false;
         bytes = &fileBytes;
     }
+    if (inFormat == ImageFormat::Png && job.output.metadata != MetadataPolicy::Strip &&
+        PngHasMetadataAfterPixels(job.input, bytes))
+        return false;
     std::unique_ptr<RowSource> source = OpenRowSource(inFormat, job.input, bytes, minWidth, minHeight);
     if (!source)
         return false;

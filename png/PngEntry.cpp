@@ -49,10 +49,7 @@ CImage* Load(CString const& path, DecodeHint const&, CImageMetadata* metadata, C
 bool Encode(CImage const& image, SettingValues const& settings, CImageMetadata const* metadata,
             std::vector<unsigned char>& out, CodecResult& result)
 {
-    PngWriteOptions options;
-    options.compressionLevel = static_cast<int>(settings.Int("compression"));
-    options.exifRawProfile = settings.Bool("exif_raw_profile");
-    return CPngIO::Encode(image, options, metadata, out, result.code, &result.reason);
+    return CPngIO::Encode(image, PngOptionsOf(settings), metadata, out, result.code, &result.reason);
 }
 
 bool Takes(IMAGE_MODE mode)
@@ -103,6 +100,8 @@ CodecEntry MakeEntry()
     e.caps.alpha = e.caps.bits16 = true;
     e.caps.frames = true; // an APNG's frame count; its default image is decoded
     e.caps.exif = e.caps.icc = e.caps.xmp = e.caps.comment = true;
+    e.caps.rowDecode = true; // CPngRows (not interlaced files)
+    e.caps.rowEncode = true; // CPngRowWriter
     e.readHeader = ReadHeader;
     e.decode = Decode;
     e.load = Load;
@@ -116,6 +115,14 @@ CodecEntry MakeEntry()
 }
 
 } // namespace
+
+PngWriteOptions PngOptionsOf(SettingValues const& settings)
+{
+    PngWriteOptions options;
+    options.compressionLevel = static_cast<int>(settings.Int("compression"));
+    options.exifRawProfile = settings.Bool("exif_raw_profile");
+    return options;
+}
 
 CodecEntry const& PngCodec()
 {

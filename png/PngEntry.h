@@ -3,9 +3,12 @@
 
 #include "image/Codec.h"
 #include "platform/Export.h"
+#include "png/PngIO.h"
 
 namespace tessera {
 
 TESSERA_EXPORT CodecEntry const& PngCodec();
+// The writer's options for checked settings (the row writer takes the same).
+TESSERA_EXPORT PngWriteOptions PngOptionsOf(SettingValues const& settings);
 
 } // namespace tessera

@@ -47,13 +47,7 @@ CImage* Load(CString const& path, DecodeHint const&, CImageMetadata* metadata, C
 bool Encode(CImage const& image, SettingValues const& settings, CImageMetadata const* metadata,
             std::vector<unsigned char>& out, CodecResult& result)
 {
-    TiffWriteOptions options;
-    const std::string compression = settings.Text("compression");
-    options.compression = compression == "none"  ? TiffWriteOptions::COMPRESS_NONE
-                          : compression == "lzw" ? TiffWriteOptions::COMPRESS_LZW
-                                                 : TiffWriteOptions::COMPRESS_DEFLATE;
-    options.predictor = settings.Bool("predictor");
-    return CTiffIO::Encode(image, options, metadata, out, result.code, &result.reason);
+    return CTiffIO::Encode(image, TiffOptionsOf(settings), metadata, out, result.code, &result.reason);
 }
 
 bool Takes(IMAGE_MODE mode)
@@ -87,6 +81,8 @@ CodecEntry MakeEntry()
     e.caps.alpha = e.caps.bits16 = true;
     e.caps.frames = true; // pages; the first is decoded
     e.caps.exif = e.caps.icc = e.caps.xmp = e.caps.comment = true;
+    e.caps.rowDecode = true; // CTiffRows (not the kinds read through libtiff's RGBA renderer)
+    e.caps.rowEncode = true; // CTiffRowWriter
     e.readHeader = ReadHeader;
     e.decode = Decode;
     e.load = Load;
@@ -99,6 +95,17 @@ CodecEntry MakeEntry()
 }
 
 } // namespace
+
+TiffWriteOptions TiffOptionsOf(SettingValues const& settings)
+{
+    TiffWriteOptions options;
+    const std::string compression = settings.Text("compression");
+    options.compression = compression == "none"  ? TiffWriteOptions::COMPRESS_NONE
+                          : compression == "lzw" ? TiffWriteOptions::COMPRESS_LZW
+                                                 : TiffWriteOptions::COMPRESS_DEFLATE;
+    options.predictor = settings.Bool("predictor");
+    return options;
+}
 
 CodecEntry const& TiffCodec()
 {

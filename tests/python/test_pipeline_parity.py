@@ -6,7 +6,9 @@
 # encoder settings and odd sizes, and the three places where the two once disagreed
 # (a thumbnail of a small picture, a resized large JPEG, a transparent GIF to PNG).
 import os
+import struct
 import subprocess
+import zlib
 
 import numpy
 import pytest
@@ -26,6 +28,15 @@ def files(tmp_path_factory):
     rgb = smooth_rgb(301, 203)
     PILImage.fromarray(rgb).save(d / "photo.png")
     PILImage.fromarray(rgb).save(d / "photo.bmp")
+    PILImage.fromarray(rgb).save(d / "photo.tif", compression="tiff_deflate")
+    PILImage.fromarray(rgb[:, :, 0] > 128).save(d / "bilevel.tif", compression="group4")
+    # A PNG whose text comes after the image data, where some writers put it: a tEXt
+    # chunk put before IEND.
+    PILImage.fromarray(rgb[:40, :40]).save(d / "late-comment.png")
+    data = (d / "late-comment.png").read_bytes()
+    chunk = b"tEXt" + b"Comment\0written last"
+    chunk = struct.pack(">I", len(chunk) - 4) + chunk + struct.pack(">I", zlib.crc32(chunk) & 0xFFFFFFFF)
+    (d / "late-comment.png").write_bytes(data[:-12] + chunk + data[-12:])
     PILImage.fromarray(rgb).save(d / "photo.webp", quality=85)
     # A JPEG with EXIF, a comment and an ICC profile carried along.
     PILImage.fromarray(smooth_rgb(640, 480, seed=5)).save(d / "photo.jpg", quality=90, comment=b"parity")
@@ -71,6 +82,13 @@ JOBS = [
     ("transparent gif to png", "convert IN OUT", _convert, "transparent.gif", "png"),
     ("16-bit tiff to png", "convert IN OUT", _convert, "deep.tif", "png"),
     ("png to ppm", "convert IN OUT", _convert, "photo.png", "ppm"),
+    ("png to tiff (rows streamed)", "convert IN OUT --compression lzw", lambda i, o: _convert(i, o, compression="lzw"),
+     "photo.png", "tif"),
+    ("tiff to png (rows streamed)", "convert IN OUT", _convert, "photo.tif", "png"),
+    ("bilevel tiff to tiff (rows streamed)", "convert IN OUT", _convert, "bilevel.tif", "tif"),
+    ("png with a comment after its pixels", "convert IN OUT", _convert, "late-comment.png", "png"),
+    ("tiff resized to jpeg (rows streamed)", "resize IN OUT 90x90", lambda i, o: _resize(i, o, "90x90"), "photo.tif",
+     "jpg"),
     ("16-bit pgm to pam, resized", "resize IN OUT 40x40", lambda i, o: _resize(i, o, "40x40"), "deep.pgm", "pam"),
     ("16-bit png to jpg", "convert IN OUT", _convert, "deep.png", "jpg"),
     ("strip", "convert IN OUT --strip", lambda i, o: _convert(i, o, strip=True), "photo.jpg", "webp"),
