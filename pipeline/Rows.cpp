@@ -136,6 +136,43 @@ std::unique_ptr<RowSink> OpenWriter(int width, int height, IMAGE_MODE mode, doub
     return sink;
 }
 
+// TIFF straight into a file: libtiff seeks back to write its directory, so the file
+// is written in place rather than as a stream; a strip at a time is all it holds.
+class TiffFileSink : public RowSink {
+public:
+    bool Open(int fd, int width, int height, IMAGE_MODE mode, double dpi, CLut const& lut,
+              TiffWriteOptions const& options, CImageMetadata const& metadata)
+    {
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        if (ModeColorModel(mode) == IM_INDEXED)
+            writer.SetLut(lut);
+        return writer.OpenFile(fd, width, height, mode, dpi, options, &metadata, error, nullptr);
+    }
+    bool Write(const unsigned char* const* rows, int count) override
+    {
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        std::string reason;
+        if (writer.Write(rows, count, error, &reason))
+            return true;
+        if (error == CImageError::IOERR_CREATE_FAILED)
+            writeFailure = reason;
+        return false;
+    }
+    bool Finish(std::vector<unsigned char>& out) override
+    {
+        CImageError::IOError error = CImageError::IOERR_NONE;
+        std::string reason;
+        if (writer.Finish(out, error, &reason))
+            return true;
+        if (error == CImageError::IOERR_CREATE_FAILED)
+            writeFailure = reason;
+        return false;
+    }
+
+private:
+    CTiffRowWriter writer;
+};
+
 // The settings' values for a codec entry (already checked).
 SettingValues ValuesOf(CodecEntry const& codec, SaveSettings const& settings)
 {
@@ -190,6 +227,22 @@ std::unique_ptr<RowSink> OpenRowSink(ImageFormat format, int width, int height, 
     default: break;
     }
     return nullptr;
+}
+
+bool RowSinkWritesFiles(ImageFormat format)
+{
+    return format == ImageFormat::Tiff;
+}
+
+std::unique_ptr<RowSink> OpenFileRowSink(ImageFormat format, int fd, int width, int height, IMAGE_MODE mode, double dpi,
+                                         CLut const& lut, SaveSettings const& settings, CImageMetadata const& metadata)
+{
+    if (format != ImageFormat::Tiff)
+        return nullptr;
+    auto sink = std::make_unique<TiffFileSink>();
+    if (!sink->Open(fd, width, height, mode, dpi, lut, TiffOptionsOf(ValuesOf(TiffCodec(), settings)), metadata))
+        return nullptr;
+    return sink;
 }
 
 } // namespace pipeline

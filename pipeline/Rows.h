@@ -37,8 +37,12 @@ class RowSink {
 public:
     virtual ~RowSink() = default;
     virtual bool Write(const unsigned char* const* rows, int count) = 0;
-    // The whole file once every row is written.
+    // The whole file once every row is written (nothing for a sink that writes into
+    // a file itself).
     virtual bool Finish(std::vector<unsigned char>& out) = 0;
+    // Why Write or Finish failed, when the output file did ("disk full"); empty for a
+    // failure the whole-image path should meet and tell itself.
+    std::string writeFailure;
 };
 
 // The rows of the input in this format: a file read as it goes where the codec can
@@ -52,6 +56,11 @@ std::unique_ptr<RowSource> OpenRowSource(ImageFormat format, Input const& input,
 // no row encoder or it cannot take this image as it is.
 std::unique_ptr<RowSink> OpenRowSink(ImageFormat format, int width, int height, IMAGE_MODE mode, double dpi,
                                      CLut const& lut, SaveSettings const& settings, CImageMetadata const& metadata);
+// Whether the format's row encoder can write into a file as it goes (fd), for outputs
+// too large to hold in memory; OpenRowSink then takes the file's descriptor.
+bool RowSinkWritesFiles(ImageFormat format);
+std::unique_ptr<RowSink> OpenFileRowSink(ImageFormat format, int fd, int width, int height, IMAGE_MODE mode, double dpi,
+                                         CLut const& lut, SaveSettings const& settings, CImageMetadata const& metadata);
 
 } // namespace pipeline
 } // namespace tessera

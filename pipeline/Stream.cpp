@@ -34,8 +34,11 @@ bool StripResizable(IMAGE_MODE mode)
 }
 
 // A sink's rows for the output as a format's writer takes them as they are.
+// A sink for the output as the format's writer takes it as it is. A file whose writer
+// can write in place goes straight into its atomic temporary (direct, then open), so
+// a large output never sits in memory; the others collect the file's bytes.
 std::unique_ptr<RowSink> SinkFor(Output const& output, CodecEntry const* codec, int width, int height, IMAGE_MODE mode,
-                                 double dpi, CLut const& lut, CImageMetadata const& kept)
+                                 double dpi, CLut const& lut, CImageMetadata const& kept, CAtomicFile& direct)
 {
     if (output.kind == Output::Kind::Image || !codec || !codec->caps.rowEncode)
         return nullptr;
@@ -43,7 +46,26 @@ std::unique_ptr<RowSink> SinkFor(Output const& output, CodecEntry const* codec, 
     // the whole image.
     if (!CWritableMode::Takes(*codec, mode) || mode == (IM_INDEXED | IM_ALPHA))
         return nullptr;
+    if (output.kind == Output::Kind::Path && RowSinkWritesFiles(codec->format)) {
+        // A file that cannot be created is left to the whole-image path, which says why.
+        if (!direct.Create(output.path.c_str()))
+            return nullptr;
+        return OpenFileRowSink(codec->format, direct.m_hFile, width, height, mode, dpi, lut, output.settings, kept);
+    }
     return OpenRowSink(codec->format, width, height, mode, dpi, lut, output.settings, kept);
+}
+
+// The result of a write into the output file that failed for the file's own sake
+// ("disk full"): final, the whole-image path would fail the same way.
+Result WriteFailed(Output const& output, std::string const& reason)
+{
+    Result result;
+    ImageFileStatus fileStatus;
+    fileStatus.kind = ImageFileStatus::CannotCreate;
+    fileStatus.code = CImageError::IOERR_CREATE_FAILED;
+    fileStatus.reason = reason;
+    result.status = FromSave(fileStatus, output.path);
+    return result;
 }
 
 // Whether a PNG file has metadata chunks after its image data (a text chunk at the
@@ -125,11 +147,12 @@ bool RunByRows(Job const& job, ImageHeader const& header, ImageFormat inFormat, 
         return false;
     const CImageMetadata kept = KeptMetadata(source->metadata, job.output.metadata);
     std::vector<unsigned char> encoded;
+    CAtomicFile direct; // removed unless committed
 
     if (!plan) {
         // A copy into another format, a band of rows at a time.
-        std::unique_ptr<RowSink> sink =
-            SinkFor(job.output, output, source->width, source->height, source->mode, source->dpi, source->lut, kept);
+        std::unique_ptr<RowSink> sink = SinkFor(job.output, output, source->width, source->height, source->mode,
+                                                source->dpi, source->lut, kept, direct);
         if (!sink)
             return false;
         const int band = 64;
@@ -140,12 +163,21 @@ bool RunByRows(Job const& job, ImageHeader const& header, ImageFormat inFormat, 
             rows[i] = buffer.data() + rowBytes * i;
         for (int top = 0; top < source->height; top += band) {
             const int count = std::min(band, source->height - top);
-            if (!source->Read(rows.data(), count) ||
-                !sink->Write(reinterpret_cast<const unsigned char* const*>(rows.data()), count))
+            if (!source->Read(rows.data(), count))
                 return false;
+            if (!sink->Write(reinterpret_cast<const unsigned char* const*>(rows.data()), count)) {
+                if (sink->writeFailure.empty())
+                    return false;
+                result = WriteFailed(job.output, sink->writeFailure);
+                return true;
+            }
         }
-        if (!sink->Finish(encoded))
-            return false;
+        if (!sink->Finish(encoded)) {
+            if (sink->writeFailure.empty())
+                return false;
+            result = WriteFailed(job.output, sink->writeFailure);
+            return true;
+        }
         result.width = source->width;
         result.height = source->height;
         result.mode = ModeText(source->mode);
@@ -161,7 +193,7 @@ bool RunByRows(Job const& job, ImageHeader const& header, ImageFormat inFormat, 
         // The rows of the crop box (the whole result without one) encoded as each row
         // of output tiles is done, so the encode overlaps the decode.
         std::unique_ptr<RowSink> sink =
-            SinkFor(job.output, output, box.Width(), box.Height(), mode, source->dpi, source->lut, kept);
+            SinkFor(job.output, output, box.Width(), box.Height(), mode, source->dpi, source->lut, kept, direct);
         CStripResize::RowsDone done;
         if (sink) {
             done = [&sink, &box](CImage const& resized, int top, int count) {
@@ -189,6 +221,7 @@ bool RunByRows(Job const& job, ImageHeader const& header, ImageFormat inFormat, 
         resized = CropToPlan(std::move(resized), *plan);
         if (!sink || !sink->Finish(encoded)) {
             // No row encoder for the output (or it failed): the small result is saved whole.
+            direct.Discard();
             Result saved =
                 Save(MakeImage(std::shared_ptr<CImage>(resized.release()), kept, FormatNameOf(inFormat)), job.output);
             result = saved;
@@ -201,6 +234,14 @@ bool RunByRows(Job const& job, ImageHeader const& header, ImageFormat inFormat, 
     result.format = output ? output->name : "";
     if (job.output.kind == Output::Kind::Bytes) {
         result.bytes.assign(encoded.begin(), encoded.end());
+        return true;
+    }
+    if (direct.IsOpen()) {
+        try {
+            direct.Commit();
+        } catch (CFileException const& e) {
+            result = WriteFailed(job.output, ::FileErrorText(e));
+        }
         return true;
     }
     CImageError::IOError error = CImageError::IOERR_NONE;

@@ -3,6 +3,9 @@
 
 #include "tiff/tiff_codec.h"
 
+#include "image/codec_file.h"
+
+#include <cerrno>
 #include <new>
 
 using namespace tiff_codec;
@@ -20,6 +23,12 @@ namespace {
 // libtiff fails on valid input only when memory runs out (as CTiffIO::Encode says).
 bool EncodeFailure(MemoryStream const& stream, CImageError::IOError& error, std::string* reason)
 {
+    if (stream.writeErrno != 0) {
+        error = CImageError::IOERR_CREATE_FAILED;
+        if (reason)
+            *reason = FileErrorText(CFileException::generic, stream.writeErrno);
+        return false;
+    }
     error = CImageError::IOERR_NO_MEMORY;
     if (reason)
         *reason = std::string("TIFF: encoding failed (") + (stream.message[0] ? stream.message : "out of memory") + ")";
@@ -47,6 +56,13 @@ void CTiffRowWriter::SetLut(CLut const& table)
 bool CTiffRowWriter::Open(int width, int height, IMAGE_MODE mode, double dpi, TiffWriteOptions const& options,
                           CImageMetadata const* metadata, CImageError::IOError& error, std::string* reason)
 {
+    return OpenFile(-1, width, height, mode, dpi, options, metadata, error, reason);
+}
+
+bool CTiffRowWriter::OpenFile(int fd, int width, int height, IMAGE_MODE mode, double dpi,
+                              TiffWriteOptions const& options, CImageMetadata const* metadata,
+                              CImageError::IOError& error, std::string* reason)
+{
     state.reset();
     if (!CheckWritable(mode, width, height, error, reason))
         return false;
@@ -58,7 +74,10 @@ bool CTiffRowWriter::Open(int width, int height, IMAGE_MODE mode, double dpi, Ti
         extras.description = metadata->comment.c_str();
     try {
         std::unique_ptr<State> s(new State);
-        s->stream.bytes = &s->bytes;
+        if (fd >= 0)
+            s->stream.fd = fd;
+        else
+            s->stream.bytes = &s->bytes;
         s->height = height;
         if (!s->page.Begin(s->stream, static_cast<uint32_t>(width), static_cast<uint32_t>(height), mode, dpi, *lut,
                            extras))

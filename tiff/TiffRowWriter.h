@@ -31,6 +31,12 @@ public:
     // Open.
     bool Open(int width, int height, IMAGE_MODE mode, double dpi, TiffWriteOptions const& options,
               CImageMetadata const* metadata, CImageError::IOError& error, std::string* reason);
+    // The same written into an empty file open for reading and writing (a descriptor
+    // the caller keeps and closes), for a file too large to hold in memory: the same
+    // bytes, and Finish then leaves out empty. A failed write gives IOERR_CREATE_FAILED
+    // and the operating system's reason ("disk full").
+    bool OpenFile(int fd, int width, int height, IMAGE_MODE mode, double dpi, TiffWriteOptions const& options,
+                  CImageMetadata const* metadata, CImageError::IOError& error, std::string* reason);
     // Rows handed over so far.
     int RowsWritten() const;
     // Encodes the next count rows, top-down, each laid out as a CImage stores them;

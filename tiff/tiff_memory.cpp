@@ -1,6 +1,7 @@
 #include "tiff/tiff_memory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,13 @@ tmsize_t StreamRead(thandle_t h, void* buffer, tmsize_t size)
     if (size <= 0 || s->pos >= s->Size())
         return 0;
     const size_t n = std::min<size_t>(static_cast<size_t>(size), s->Size() - static_cast<size_t>(s->pos));
+    if (s->fd >= 0) {
+        const ssize_t got = pread(s->fd, buffer, n, static_cast<off_t>(s->pos));
+        if (got < 0)
+            return -1;
+        s->pos += static_cast<toff_t>(got);
+        return static_cast<tmsize_t>(got);
+    }
     std::memcpy(buffer, s->Data() + s->pos, n);
     s->pos += n;
     return static_cast<tmsize_t>(n);
@@ -26,6 +34,23 @@ tmsize_t StreamRead(thandle_t h, void* buffer, tmsize_t size)
 tmsize_t StreamWrite(thandle_t h, void* buffer, tmsize_t size)
 {
     MemoryStream* s = static_cast<MemoryStream*>(h);
+    if (size > 0 && s->fd >= 0) {
+        // Whole or not at all: a short write is retried until the disk says why not.
+        const unsigned char* from = static_cast<const unsigned char*>(buffer);
+        size_t done = 0;
+        while (done < static_cast<size_t>(size)) {
+            const ssize_t n =
+                pwrite(s->fd, from + done, static_cast<size_t>(size) - done, static_cast<off_t>(s->pos + done));
+            if (n <= 0) {
+                s->writeErrno = n < 0 ? errno : ENOSPC;
+                return -1;
+            }
+            done += static_cast<size_t>(n);
+        }
+        s->pos += static_cast<toff_t>(size);
+        s->fileSize = std::max<size_t>(s->fileSize, static_cast<size_t>(s->pos));
+        return size;
+    }
     if (size <= 0 || !s->bytes)
         return 0;
     try {

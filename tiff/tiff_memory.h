@@ -16,12 +16,17 @@ struct MemoryStream {
     std::vector<unsigned char>* bytes = nullptr; // the file being written (it grows), or
     const unsigned char* data = nullptr;         // the file being read
     size_t dataSize = 0;
+    // Instead of bytes: a file descriptor written at the stream's positions (pwrite),
+    // for a file too large to hold in memory; the same calls make the same bytes.
+    int fd = -1;
+    size_t fileSize = 0;
     toff_t pos = 0;
     bool failed = false;    // a message of error level was reported
     char message[160] = {}; // the first such message, for the reason of a refusal
+    int writeErrno = 0;     // the operating system's reason when a write to fd failed
 
     const unsigned char* Data() const { return bytes ? bytes->data() : data; }
-    size_t Size() const { return bytes ? bytes->size() : dataSize; }
+    size_t Size() const { return fd >= 0 ? fileSize : bytes ? bytes->size() : dataSize; }
 };
 
 struct TiffCloser {

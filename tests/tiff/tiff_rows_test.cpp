@@ -247,12 +247,17 @@ CImageMetadata SampleMetadata()
     return m;
 }
 
+// The image written by rows in uneven chunks: into memory, or with fd >= 0 into that
+// file (out then holds the file's bytes read back).
 bool WriteByRows(CImage const& image, TiffWriteOptions const& options, CImageMetadata const* metadata, Bytes& out,
-                 CImageError::IOError& error, std::string& reason)
+                 CImageError::IOError& error, std::string& reason, int fd = -1)
 {
     CTiffRowWriter writer;
     writer.SetLut(image.GetLut());
-    if (!writer.Open(image.Width(), image.Height(), image.GetMode(), image.GetDpi(), options, metadata, error, &reason))
+    if (!(fd >= 0 ? writer.OpenFile(fd, image.Width(), image.Height(), image.GetMode(), image.GetDpi(), options,
+                                    metadata, error, &reason)
+                  : writer.Open(image.Width(), image.Height(), image.GetMode(), image.GetDpi(), options, metadata,
+                                error, &reason)))
         return false;
     int y = 0;
     for (int count : Chunks(image.Height())) {
@@ -263,7 +268,13 @@ bool WriteByRows(CImage const& image, TiffWriteOptions const& options, CImageMet
             return false;
         y += count;
     }
-    return writer.Finish(out, error, &reason);
+    if (!writer.Finish(out, error, &reason))
+        return false;
+    if (fd >= 0) {
+        out.resize(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
+        return pread(fd, out.data(), out.size(), 0) == static_cast<ssize_t>(out.size());
+    }
+    return true;
 }
 
 long PeakKiB()
@@ -352,6 +363,12 @@ TEST(TiffRows, OurFilesRoundTripByRowsAndTheRowWriterWritesEncodesBytes)
             ASSERT_TRUE(CTiffIO::Encode(*image, options, &metadata, whole, error, &reason)) << reason;
             ASSERT_TRUE(WriteByRows(*image, options, &metadata, streamed, error, reason)) << reason;
             EXPECT_TRUE(streamed == whole) << streamed.size() << " bytes against " << whole.size();
+            // The same bytes written in place into a file, as a large output is.
+            std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), fclose);
+            ASSERT_TRUE(file);
+            Bytes inFile;
+            ASSERT_TRUE(WriteByRows(*image, options, &metadata, inFile, error, reason, fileno(file.get()))) << reason;
+            EXPECT_TRUE(inFile == whole) << inFile.size() << " bytes against " << whole.size();
 
             ImagePtr decoded(CTiffIO::Decode(whole.data(), whole.size(), error, nullptr, &reason));
             ASSERT_NE(decoded, nullptr) << reason;

@@ -183,6 +183,9 @@ TEST(ToolMessages, ReadOnlyAndFullFileSystemsAreNamed)
     TempFolder dir;
     const std::string in = dir / "in.bmp", mount = dir / "mnt";
     ASSERT_EQ(std::system(("convert -size 300x300 xc:gray '" + in + "'").c_str()), 0);
+    // A PNG source streams its rows into a TIFF written in place in its temporary file.
+    const std::string png = dir / "in.png";
+    ASSERT_EQ(std::system(("convert -size 300x300 xc:gray '" + png + "'").c_str()), 0);
     fs::create_directory(mount);
     if (std::system(("unshare -rm sh -c \"mount -t tmpfs tmpfs '" + mount + "'\" 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here (unshare -rm refused): "
@@ -203,6 +206,8 @@ TEST(ToolMessages, ReadOnlyAndFullFileSystemsAreNamed)
         {"disk full", "convert " + Q(in) + " " + Q(target), 1, "tessera: " + target + ": disk full\n"},
         {"disk full", "convert " + Q(in) + " " + Q(mount + "/out.png") + " --compression 0", 1,
          "tessera: " + mount + "/out.png: disk full\n"},
+        {"disk full", "convert " + Q(png) + " " + Q(mount + "/out.tif") + " --compression none", 1,
+         "tessera: " + mount + "/out.tif: disk full\n"},
     };
     Check(diskFull, full);
 }
