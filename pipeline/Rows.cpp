@@ -136,12 +136,13 @@ std::unique_ptr<RowSink> OpenWriter(int width, int height, IMAGE_MODE mode, doub
     return sink;
 }
 
-// TIFF straight into a file: libtiff seeks back to write its directory, so the file
-// is written in place rather than as a stream; a strip at a time is all it holds.
-class TiffFileSink : public RowSink {
+// PNG and TIFF straight into the output file (libtiff seeks back to write its
+// directory, libspng writes in order): a strip or a row at a time is all they hold.
+template <typename Writer, typename Options>
+class FileSink : public RowSink {
 public:
-    bool Open(int fd, int width, int height, IMAGE_MODE mode, double dpi, CLut const& lut,
-              TiffWriteOptions const& options, CImageMetadata const& metadata)
+    bool Open(int fd, int width, int height, IMAGE_MODE mode, double dpi, CLut const& lut, Options const& options,
+              CImageMetadata const& metadata)
     {
         CImageError::IOError error = CImageError::IOERR_NONE;
         if (ModeColorModel(mode) == IM_INDEXED)
@@ -170,8 +171,18 @@ public:
     }
 
 private:
-    CTiffRowWriter writer;
+    Writer writer;
 };
+
+template <typename Writer, typename Options>
+std::unique_ptr<RowSink> OpenFileWriter(int fd, int width, int height, IMAGE_MODE mode, double dpi, CLut const& lut,
+                                        Options const& options, CImageMetadata const& metadata)
+{
+    auto sink = std::make_unique<FileSink<Writer, Options>>();
+    if (!sink->Open(fd, width, height, mode, dpi, lut, options, metadata))
+        return nullptr;
+    return sink;
+}
 
 // The settings' values for a codec entry (already checked).
 SettingValues ValuesOf(CodecEntry const& codec, SaveSettings const& settings)
@@ -231,18 +242,21 @@ std::unique_ptr<RowSink> OpenRowSink(ImageFormat format, int width, int height, 
 
 bool RowSinkWritesFiles(ImageFormat format)
 {
-    return format == ImageFormat::Tiff;
+    return format == ImageFormat::Tiff || format == ImageFormat::Png;
 }
 
 std::unique_ptr<RowSink> OpenFileRowSink(ImageFormat format, int fd, int width, int height, IMAGE_MODE mode, double dpi,
                                          CLut const& lut, SaveSettings const& settings, CImageMetadata const& metadata)
 {
-    if (format != ImageFormat::Tiff)
-        return nullptr;
-    auto sink = std::make_unique<TiffFileSink>();
-    if (!sink->Open(fd, width, height, mode, dpi, lut, TiffOptionsOf(ValuesOf(TiffCodec(), settings)), metadata))
-        return nullptr;
-    return sink;
+    switch (format) {
+    case ImageFormat::Png:
+        return OpenFileWriter<CPngRowWriter>(fd, width, height, mode, dpi, lut,
+                                             PngOptionsOf(ValuesOf(PngCodec(), settings)), metadata);
+    case ImageFormat::Tiff:
+        return OpenFileWriter<CTiffRowWriter>(fd, width, height, mode, dpi, lut,
+                                              TiffOptionsOf(ValuesOf(TiffCodec(), settings)), metadata);
+    default: return nullptr;
+    }
 }
 
 } // namespace pipeline

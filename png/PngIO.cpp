@@ -24,6 +24,7 @@
 #include "image/codec_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unistd.h>
 
 #include <spng.h>
 #include <zlib.h>
@@ -583,10 +585,30 @@ uint8_t IndexDepth(uint32_t entries)
     return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
 }
 
+int RowEncoder::WriteToFile(spng_ctx*, void* user, void* data, size_t length)
+{
+    RowEncoder* self = static_cast<RowEncoder*>(user);
+    const unsigned char* from = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        const ssize_t n = write(self->fd, from, length);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            self->writeErrno = n < 0 ? errno : ENOSPC;
+            return SPNG_IO_ERROR;
+        }
+        from += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 bool RowEncoder::Begin(EncodeTarget const& target, double dpi, PngWriteOptions const& options,
-                       CImageMetadata const* metadata, Failure const& fail)
+                       CImageMetadata const* metadata, Failure const& fail, int file)
 {
     t = target;
+    fd = file;
+    writeErrno = 0;
     // Rows of 8 or 16 bits a sample: filtered as png/filter_choice.h chooses, unless a
     // level asks for libpng's settings. Palette rows keep libspng's choice (unfiltered).
     ourFilterChoice = !(options.compressionLevel >= 0 && options.compressionLevel <= 9) &&
@@ -597,7 +619,7 @@ bool RowEncoder::Begin(EncodeTarget const& target, double dpi, PngWriteOptions c
         return false;
     }
     spng_ctx* c = ctx.get();
-    int ret = spng_set_option(c, SPNG_ENCODE_TO_BUFFER, 1);
+    int ret = fd >= 0 ? spng_set_png_stream(c, WriteToFile, this) : spng_set_option(c, SPNG_ENCODE_TO_BUFFER, 1);
     if (ret == 0 && options.compressionLevel >= 0 && options.compressionLevel <= 9) {
         // libpng's own settings at that level: every filter tried per row, Z_FILTERED.
         ret = spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, options.compressionLevel);
@@ -677,6 +699,9 @@ int RowEncoder::Row(const unsigned char* stored)
 
 bool RowEncoder::End(std::vector<unsigned char>& out, Failure const& fail)
 {
+    out.clear();
+    if (fd >= 0)
+        return true; // written as it was made
     size_t length = 0;
     int bufferError = 0;
     void* png = spng_get_png_buffer(ctx.get(), &length, &bufferError);

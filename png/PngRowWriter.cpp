@@ -2,6 +2,8 @@
 // (its deflate state), two PNG rows, and the compressed file as it grows.
 #include "png/PngRowWriter.h"
 
+#include "image/codec_file.h"
+
 #include "png/png_codec.h"
 
 #include <algorithm>
@@ -29,6 +31,12 @@ void CPngRowWriter::SetLut(CLut const& table)
 
 bool CPngRowWriter::Open(int width, int height, IMAGE_MODE mode, double dpi, PngWriteOptions const& options,
                          CImageMetadata const* metadata, CImageError::IOError& error, std::string* reason)
+{
+    return OpenFile(-1, width, height, mode, dpi, options, metadata, error, reason);
+}
+
+bool CPngRowWriter::OpenFile(int fd, int width, int height, IMAGE_MODE mode, double dpi, PngWriteOptions const& options,
+                             CImageMetadata const* metadata, CImageError::IOError& error, std::string* reason)
 {
     const Failure fail{error, reason};
     state.reset();
@@ -62,7 +70,7 @@ bool CPngRowWriter::Open(int width, int height, IMAGE_MODE mode, double dpi, Png
             }
             t.ihdr.bit_depth = IndexDepth(s->entries);
         }
-        if (!s->encoder.Begin(t, dpi, options, metadata, fail))
+        if (!s->encoder.Begin(t, dpi, options, metadata, fail, fd))
             return false;
         state = std::move(s);
     } catch (std::bad_alloc const&) {
@@ -104,8 +112,12 @@ bool CPngRowWriter::Write(const unsigned char* const* rows, int count, CImageErr
         const int ret = s.encoder.Row(rows[r]);
         ++s.rowsWritten;
         if (ret != 0 && !(ret == SPNG_EOI && s.rowsWritten == s.height)) {
+            if (s.encoder.WriteErrno() != 0)
+                fail.Set(CImageError::IOERR_CREATE_FAILED,
+                         FileErrorText(CFileException::generic, s.encoder.WriteErrno()));
+            else
+                fail.Library(ret);
             state.reset();
-            fail.Library(ret);
             return false;
         }
     }

@@ -38,6 +38,12 @@ public:
     // codes and sentences). The metadata is copied.
     bool Open(int width, int height, IMAGE_MODE mode, double dpi, PngWriteOptions const& options,
               CImageMetadata const* metadata, CImageError::IOError& error, std::string* reason);
+    // The same written into a file open for writing at its start (a descriptor the
+    // caller keeps and closes) as it is made: the same bytes, and Finish then leaves
+    // out empty. A failed write gives IOERR_CREATE_FAILED and the operating system's
+    // reason ("disk full").
+    bool OpenFile(int fd, int width, int height, IMAGE_MODE mode, double dpi, PngWriteOptions const& options,
+                  CImageMetadata const* metadata, CImageError::IOError& error, std::string* reason);
     // Rows handed over so far.
     int RowsWritten() const;
     // Encodes the next count rows, top-down, each laid out as a CImage stores them;

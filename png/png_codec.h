@@ -95,11 +95,15 @@ class RowEncoder {
 public:
     // Writes the chunks before the image data. The metadata is copied. False with
     // fail set.
+    // With fd >= 0 the file goes into that descriptor as libspng makes it (End then
+    // gives no bytes): the same bytes, never the whole file in memory.
     bool Begin(EncodeTarget const& target, double dpi, PngWriteOptions const& options, CImageMetadata const* metadata,
-               Failure const& fail);
+               Failure const& fail, int fd = -1);
     // Encodes one store row; libspng's code: 0, SPNG_EOI after the last row, else an
     // error (the encoder stops).
     int Row(const unsigned char* stored);
+    // Why a write into the file failed (an errno), 0 when none did.
+    int WriteErrno() const { return writeErrno; }
     // The file's bytes once every row is in (the last Row gave SPNG_EOI).
     bool End(std::vector<unsigned char>& out, Failure const& fail);
 
@@ -117,6 +121,10 @@ private:
     uint32_t y = 0;
     CImageMetadata kept;
     TextStore texts;
+    int fd = -1;
+    int writeErrno = 0; // why a write into fd failed
+
+    static int WriteToFile(spng_ctx*, void* user, void* data, size_t length);
 };
 
 } // namespace png_codec

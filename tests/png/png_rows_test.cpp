@@ -160,13 +160,17 @@ CImageMetadata SampleMetadata()
     return m;
 }
 
-// Writes the image with CPngRowWriter in uneven chunks.
+// Writes the image with CPngRowWriter in uneven chunks: into memory, or with fd >= 0
+// into that file (out then holds the file's bytes read back).
 bool WriteByRows(CImage const& image, PngWriteOptions const& options, CImageMetadata const* metadata, Bytes& out,
-                 CImageError::IOError& error, std::string& reason)
+                 CImageError::IOError& error, std::string& reason, int fd = -1)
 {
     CPngRowWriter writer;
     writer.SetLut(image.GetLut());
-    if (!writer.Open(image.Width(), image.Height(), image.GetMode(), image.GetDpi(), options, metadata, error, &reason))
+    if (!(fd >= 0 ? writer.OpenFile(fd, image.Width(), image.Height(), image.GetMode(), image.GetDpi(), options,
+                                    metadata, error, &reason)
+                  : writer.Open(image.Width(), image.Height(), image.GetMode(), image.GetDpi(), options, metadata,
+                                error, &reason)))
         return false;
     int y = 0;
     for (int count : Chunks(image.Height())) {
@@ -177,7 +181,13 @@ bool WriteByRows(CImage const& image, PngWriteOptions const& options, CImageMeta
             return false;
         y += count;
     }
-    return writer.Finish(out, error, &reason);
+    if (!writer.Finish(out, error, &reason))
+        return false;
+    if (fd >= 0) {
+        out.resize(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
+        return pread(fd, out.data(), out.size(), 0) == static_cast<ssize_t>(out.size());
+    }
+    return true;
 }
 
 const char kPeersScript[] = PNG_PEERS_SCRIPT;
@@ -249,6 +259,13 @@ TEST(PngRows, OurFilesRoundTripByRowsAndTheRowWriterWritesEncodesBytes)
             } else {
                 ASSERT_TRUE(written) << reason;
                 EXPECT_TRUE(streamed == whole) << streamed.size() << " bytes against " << whole.size();
+                // The same bytes written into a file as they are made, as a large output is.
+                std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), fclose);
+                ASSERT_TRUE(file);
+                Bytes inFile;
+                ASSERT_TRUE(WriteByRows(*image, options, &metadata, inFile, error, reason, fileno(file.get())))
+                    << reason;
+                EXPECT_TRUE(inFile == whole) << inFile.size() << " bytes against " << whole.size();
             }
 
             ImagePtr decoded(CPngIO::Decode(whole.data(), whole.size(), error, nullptr, &reason));
