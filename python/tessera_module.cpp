@@ -115,26 +115,6 @@ int ReadErrno(std::string const& path, CImageError::IOError code)
     return code == CImageError::IOERR_NOT_FOUND ? ENOENT : EIO;
 }
 
-// The errno that explains why a path cannot be written: its folder missing or not
-// writable, or the path a folder.
-int WriteErrno(std::string const& path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return EISDIR;
-    size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (stat(folder.c_str(), &st) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
-    if (access(folder.c_str(), W_OK) != 0)
-        return errno;
-    if (stat(path.c_str(), &st) == 0 && access(path.c_str(), W_OK) != 0)
-        return errno;
-    return EIO;
-}
-
 [[noreturn]] void RaiseMemory(std::string const& text)
 {
     PyErr_SetString(PyExc_MemoryError, text.c_str());
@@ -157,28 +137,6 @@ int WriteErrno(std::string const& path)
     case K::BadSetting:
     case K::BadArgument: throw py::value_error(status.message);
     default: throw FormatError(status.message.empty() ? "not a readable image" : status.message);
-    }
-}
-
-[[noreturn]] void RaiseStatus(ImageFileStatus const& status, std::string const* path)
-{
-    switch (status.kind) {
-    case ImageFileStatus::CannotOpen:
-        if (path) {
-            int err = ReadErrno(*path, status.code);
-            RaiseOs(err, std::strerror(err), *path);
-        }
-        throw FormatError(status.reason);
-    case ImageFileStatus::CannotCreate:
-        if (path) {
-            int err = WriteErrno(*path);
-            RaiseOs(err, err == EIO && !status.reason.empty() ? status.reason : std::strerror(err), *path);
-        }
-        throw std::runtime_error(status.reason);
-    case ImageFileStatus::NoMemory: RaiseMemory(status.reason);
-    case ImageFileStatus::NoWriter:
-    case ImageFileStatus::UnsupportedMode: throw py::value_error(status.reason);
-    default: throw FormatError(status.reason.empty() ? "not a readable image" : status.reason);
     }
 }
 

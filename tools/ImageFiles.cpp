@@ -1,5 +1,6 @@
 #include "tools/ImageFiles.h"
 
+#include "io/Codecs.h"
 #include "io/Convert.h"
 #include "io/WritableMode.h"
 #include "pipeline/ImageData.h"
@@ -16,45 +17,6 @@ namespace tool {
 
 namespace {
 
-// A GIF's transparent colour as alpha: the same indices and table, with an alpha
-// plane of 0 where the index is the transparent one and 255 elsewhere. Null when the
-// image has no transparent colour (or is not a palette image).
-ImagePtr TransparencyAsAlpha(CImage const& image, int transparentIndex)
-{
-    if (transparentIndex < 0 || image.GetMode() != IM_INDEXED)
-        return nullptr;
-    ImagePtr withAlpha(new CImage(IM_INDEXED | IM_ALPHA, image.Width(), image.Height(), image.GetDpi()));
-    withAlpha->SetLut(image.GetLut());
-    for (int y = 0; y < image.Height(); ++y) {
-        const unsigned char* in = image.StoreRow(y);
-        unsigned char* out = withAlpha->StoreRow(y);
-        for (int x = 0; x < image.Width(); ++x) {
-            out[2 * x] = in[x] == transparentIndex ? 0 : 255; // alpha first
-            out[2 * x + 1] = in[x];
-        }
-    }
-    return withAlpha;
-}
-
-std::string LoadFailureText(ImageFileStatus const& status)
-{
-    // The entry's sentence says why: the operating system's reason for an open or read
-    // failure, the format that is not supported, or the reader's reason for a refusal.
-    return status.reason.empty() ? IOErrorText(status.code) : status.reason;
-}
-
-CImage* LoadStandardInput(CImageMetadata& meta, ImageFileStatus& status, ImageLoadOptions const& options,
-                          std::string& reason)
-{
-    std::vector<unsigned char> bytes;
-    if (!ReadStandardInput(bytes, StandardInputLimitBytes(), reason))
-        return nullptr;
-    CImage* image = CImageFile::Decode(bytes.data(), bytes.size(), &meta, status, options);
-    if (!image)
-        reason = LoadFailureText(status);
-    return image;
-}
-
 } // namespace
 
 std::string PartialImageText(CImageMetadata::PartialRows const& partial)
@@ -67,46 +29,49 @@ ImagePtr LoadInput(std::string const& path, LoadChoices const& choices, FileFail
                    ImageFormat* format)
 {
     try {
-        CImageMetadata own;
-        CImageMetadata& meta = metadata ? *metadata : own;
-        ImageFileStatus status;
-        ImageLoadOptions options;
-        options.autoOrient = choices.autoOrient;
-        options.minWidth = choices.minWidth;
-        options.minHeight = choices.minHeight;
         const bool stream = path == kStandardStream;
-        std::string reason;
-        ImagePtr image(stream ? LoadStandardInput(meta, status, options, reason)
-                              : CImageFile::Load(CString(path), &meta, status, options));
-        if (format)
-            *format = status.format;
-        if (!image) {
-            std::error_code ec;
-            if (stream)
+        const std::string subject = stream ? std::string(kStandardInputName) : path;
+        tessera::Input input = tessera::Input::FromPath(path);
+        if (stream) {
+            std::vector<unsigned char> bytes;
+            std::string reason;
+            if (!ReadStandardInput(bytes, StandardInputLimitBytes(), reason)) {
                 failure = {kStandardInputName, reason};
-            else if (std::filesystem::is_directory(path, ec))
-                failure = {path, FolderFailureText(path, RecursiveInputs())};
-            else
-                failure = {path, LoadFailureText(status)};
-            return nullptr;
-        }
-        if (status.IsPartial()) {
-            const std::string subject = stream ? std::string(kStandardInputName) : path;
-            if (choices.strict) {
-                failure = {subject, PartialImageText(status.partial)};
                 return nullptr;
             }
-            Notice(subject, PartialImageText(status.partial));
+            input = tessera::Input::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), subject);
         }
-        if (ImagePtr withAlpha = TransparencyAsAlpha(*image, meta.transparentIndex))
-            image = std::move(withAlpha);
-        CIO::IOError error = CIO::IOERR_NONE;
-        ImagePtr converted(CConvert::Apply(*image, choices.flags, error)); // rows over threads
-        if (error != CIO::IOERR_NONE) {
-            failure = {path, IOErrorText(error)};
+        tessera::LoadOptions options;
+        options.autoOrient = choices.autoOrient;
+        options.strict = choices.strict;
+        options.minWidth = choices.minWidth;
+        options.minHeight = choices.minHeight;
+        std::string convert;
+        for (auto const& [flag, name] :
+             {std::make_pair(IOF_TO_RGB, "rgb"), std::make_pair(IOF_HUE_TO_RGB, "hue-to-rgb"),
+              std::make_pair(IOF_TO_RGB_NO_ALPHA, "rgb-no-alpha")})
+            if (choices.flags & flag)
+                convert += (convert.empty() ? "" : ",") + std::string(name);
+        options.convert = convert;
+        tessera::Image image;
+        const tessera::Status status = tessera::Load(input, options, image);
+        if (!status) {
+            std::error_code ec;
+            if (!stream && std::filesystem::is_directory(path, ec))
+                failure = {path, FolderFailureText(path, RecursiveInputs())};
+            else
+                failure = {status.file.empty() ? subject : status.file, status.message};
             return nullptr;
         }
-        return converted ? std::move(converted) : std::move(image);
+        for (std::string const& warning : status.warnings)
+            Notice(subject, warning);
+        if (metadata)
+            *metadata = image.data->metadata;
+        if (format) {
+            tessera::CodecEntry const* codec = tessera::CodecNamed(image.Format());
+            *format = codec ? codec->format : ImageFormat::Unknown;
+        }
+        return ImagePtr(image.data->pixels.get(), ImageDeleter{image.data->pixels});
     } catch (...) {
         failure = {path, CurrentExceptionText()};
     }

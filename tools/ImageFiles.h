@@ -16,8 +16,16 @@
 
 namespace tool {
 
+// Deletes the image it owns; an image the pipeline also holds (loaded through it)
+// goes with its last holder. Replace such a pointer by assigning a new ImagePtr, not
+// by reset(), which would keep the shared holder and never delete the new image.
 struct ImageDeleter {
-    void operator()(CImage* image) const { delete image; }
+    std::shared_ptr<CImage> shared;
+    void operator()(CImage* image) const
+    {
+        if (!shared)
+            delete image;
+    }
 };
 using ImagePtr = std::unique_ptr<CImage, ImageDeleter>;
 

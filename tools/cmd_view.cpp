@@ -57,7 +57,7 @@ tool::ImagePtr ToViewable(tool::ImagePtr image, std::string& reason)
     if (!viewable(image->GetMode())) {
         CIO::IOError error = CIO::IOERR_NONE;
         if (CImage* converted = CIO::ConvertImage(image.get(), IOF_TO_RGB, error))
-            image.reset(converted);
+            image = tool::ImagePtr(converted);
         else if (error == CIO::IOERR_NO_MEMORY) {
             reason = "out of memory converting the image for display";
             return nullptr;
