@@ -98,6 +98,18 @@ Operation Thumbnail(std::string size, bool crop, bool enlarge)
     return op;
 }
 
+Operation Rotate(double degrees, std::string background, std::string size)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", degrees);
+    Operation op{"rotate", {{"degrees", text}}};
+    if (!background.empty())
+        op.args["background"] = std::move(background);
+    if (!size.empty())
+        op.args["size"] = std::move(size);
+    return op;
+}
+
 Operation Turn(int degrees)
 {
     return Operation{"turn", {{"degrees", std::to_string(degrees)}}};
@@ -128,6 +140,13 @@ std::vector<OperationDecl> const& Operations()
           {"crop", OptionType::Bool, 0, 1, "no", "fill the box and cut it out of the centre", nullptr},
           {"enlarge", OptionType::Bool, 0, 1, "no", "enlarge pictures smaller than the size", nullptr},
           {"nearest", OptionType::Bool, 0, 1, "no", "take the nearest source pixel instead of filtering", nullptr}}},
+        {"rotate", "turn clockwise by any angle about the centre, on a canvas that holds the whole picture "
+                   "(bicubic; whole quarter turns move the pixels exactly)",
+         {{"degrees", OptionType::Float, -1e9, 1e9, "", "the angle, clockwise; negative turns counter-clockwise",
+           nullptr},
+          {"size", OptionType::Text, 0, 0, "", "WxH: scale the picture to this size first", nullptr},
+          {"background", OptionType::Text, 0, 0, "",
+           "colour of the corners outside the picture; none: 0 (black, or transparent with alpha)", nullptr}}},
         {"turn", "turn by quarter turns clockwise, exactly",
          {{"degrees", OptionType::Int, -3600, 3600, "90", "a multiple of 90", nullptr}}},
         {"flip", "mirror top to bottom", {}},

@@ -272,6 +272,11 @@ Status ApplyOperation(Operation const& op, Image& image)
         result = ResizeImage(pixels, plan, status);
         if (!result)
             return status;
+    } else if (op.name == "rotate") {
+        Status status;
+        result = RotateImage(pixels, op, status);
+        if (!result)
+            return status;
     } else {
         COrient::Turn turn = COrient::Turn::Identity;
         if (op.name == "flip")
@@ -540,6 +545,9 @@ Status Plan(Job const& job, std::vector<ResizePlan>& plans, CodecEntry const*& c
         Operation const& op = job.ops[i];
         if (op.name == "resize" || op.name == "thumbnail") {
             if (!ReadResizePlan(op, plans[i], status))
+                return status;
+        } else if (op.name == "rotate") {
+            if (!CheckRotate(op, status))
                 return status;
         } else if (op.name != "flip" && op.name != "flop" && op.name != "turn") {
             return Failure(StatusKind::BadArgument, std::string(), "no operation named '" + op.name + "'");

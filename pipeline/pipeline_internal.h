@@ -55,6 +55,14 @@ bool RunByRows(Job const& job, ImageHeader const& header, ImageFormat inFormat, 
 // "JPEG"
 std::string FormatNameOf(ImageFormat format);
 
+// ---- Rotate ----
+
+// The arguments of a rotate operation checked; false with status set (BadArgument).
+bool CheckRotate(Operation const& op, Status& status);
+// The image turned (and scaled first when the operation gives a size); null with
+// status set.
+ImagePtr RotateImage(CImage const& image, Operation const& op, Status& status);
+
 // ---- Output ----
 
 // The metadata the policy keeps of the file's.

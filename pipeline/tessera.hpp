@@ -194,6 +194,11 @@ Operation Resize(std::string geometry, bool crop = false, bool nearest = false);
 // A small copy: "N" fits inside N x N; any geometry of Resize; "" the declared default
 // (256). Never enlarges unless enlarge is set.
 Operation Thumbnail(std::string size = std::string(), bool crop = false, bool enlarge = false);
+// Turns clockwise by any angle about the centre, on a canvas that holds the whole
+// picture (bicubic, alpha premultiplied; whole quarter turns move pixels exactly).
+// background: the corners' colour (a name, #rrggbb, #rrggbbaa), "" for 0 (black, or
+// transparent with alpha). size: "WxH" scales the picture to that size first.
+Operation Rotate(double degrees, std::string background = std::string(), std::string size = std::string());
 // Quarter turns clockwise (degrees a multiple of 90), exact.
 Operation Turn(int degrees);
 Operation Flip(); // top to bottom

@@ -27,7 +27,6 @@
 #include "path/SvgPath.h"
 #include "pipeline/ImageData.h"
 #include "transform/Geometry.h"
-#include "transform/Rotate.h"
 
 #include <tessera/tessera.hpp>
 
@@ -673,43 +672,27 @@ Image Resize(py::object self, py::object size, bool crop, bool nearest, unsigned
     return RunToImage(self, {{op.name, op.args}}, false, false);
 }
 
-Image Rotate(Image& self, double degrees, py::object background, unsigned threads)
+Image Rotate(py::object self, double degrees, py::object background, unsigned)
 {
-    CImage& image = Pixels(self);
+    Pixels(py::cast<Image&>(self));
     if (!std::isfinite(degrees))
         throw py::value_error("rotate: the angle must be finite");
-    RotateOptions options;
-    options.degrees = degrees;
-    options.threads = threads;
-    CColor colour;
+    std::string colour;
     if (!background.is_none()) {
         auto c = py::cast<std::vector<int>>(background);
         if (c.size() != 3 && c.size() != 4)
             throw py::value_error("background is (r, g, b) or (r, g, b, a), each 0..255");
-        unsigned char bytes[4];
-        for (size_t i = 0; i < c.size(); ++i) {
-            if (c[i] < 0 || c[i] > 255)
+        colour = "#";
+        for (int v : c) {
+            if (v < 0 || v > 255)
                 throw py::value_error("background is (r, g, b) or (r, g, b, a), each 0..255");
-            bytes[i] = static_cast<unsigned char>(c[i]);
+            static const char kHex[] = "0123456789abcdef";
+            colour += kHex[v >> 4];
+            colour += kHex[v & 15];
         }
-        if (c.size() == 4) {
-            // Alpha first, as every colour of the toolkit.
-            unsigned char argb[4] = {bytes[3], bytes[0], bytes[1], bytes[2]};
-            colour = CColor(IM_RGB | IM_ALPHA, argb, 4);
-        } else {
-            colour = CColor(IM_RGB, bytes, 3);
-        }
-        options.background = &colour;
     }
-    CImageError::IOError error = CImageError::IOERR_NONE;
-    ImagePtr result;
-    {
-        py::gil_scoped_release release;
-        result.reset(CRotate::Apply(image, options, error));
-    }
-    if (!result)
-        RaiseCode(error, "rotate", image.GetMode());
-    return WithPixels(self, result.release());
+    const tessera::Operation op = tessera::op::Rotate(degrees, colour);
+    return RunToImage(self, {{op.name, op.args}}, false, false);
 }
 
 // ---- Declarations ----
@@ -879,13 +862,13 @@ PYBIND11_MODULE(_tessera, m)
         .def("_encode", &EncodeBytes)
         .def("_copy", &Copy)
         .def("_convert", &Convert)
-        .def("_turn", &Turn)
-        .def("_rotate", &Rotate);
+        .def("_turn", &Turn);
 
     m.def("_open_path", &OpenPath);
     m.def("_decode", &DecodeBytes);
     m.def("_from_array", &FromArray);
     m.def("_resize", &Resize);
+    m.def("_rotate", &Rotate);
     m.def("_run", &RunToImage);
     m.def("_formats", &Formats);
     m.def("_operations", &Operations);

@@ -182,7 +182,7 @@ class _ImageMethods:
             if r == 0:
                 return self.turn(("identity", "rotate90", "rotate180", "rotate270")[int(q) % 4])
             raise NotImplementedError("this build of tessera turns by quarter turns only")
-        return (self._rotate(float(degrees), background, int(threads)))
+        return _tessera._rotate(self, float(degrees), background, int(threads))
 
     def save(self, dest, format=None, **options):
         """Writes the image; see tessera.save."""

@@ -120,6 +120,11 @@ JOBS = [
      "photo.jpg", "png"),
     ("quarter turn", "rotate IN OUT --angle 90", lambda i, o: tessera.open(i).turn("rotate90").save(o), "photo.png",
      "png"),
+    ("any angle on a background", "rotate IN OUT --angle 17.5 --background navy",
+     lambda i, o: tessera.open(i).rotate(17.5, background=(0, 0, 128)).save(o, background=(0, 0, 128)), "photo.jpg",
+     "jpg"),
+    ("any angle with alpha", "rotate IN OUT --angle -30", lambda i, o: tessera.open(i).rotate(-30).save(o),
+     "alpha.png", "png"),
 ] + [
     ("orientation %d" % n, "convert IN OUT", _convert, "o%d.jpg" % n, "png") for n in range(1, 9)
 ]
