@@ -144,7 +144,7 @@ std::vector<OperationDecl> const& Operations()
                    "(bicubic; whole quarter turns move the pixels exactly)",
          {{"degrees", OptionType::Float, -1e9, 1e9, "", "the angle, clockwise; negative turns counter-clockwise",
            nullptr},
-          {"size", OptionType::Text, 0, 0, "", "WxH: scale the picture to this size first", nullptr},
+          {"size", OptionType::Text, 0, 0, "", "scale the picture to W x H first", nullptr},
           {"background", OptionType::Text, 0, 0, "",
            "colour of the corners outside the picture; none: 0 (black, or transparent with alpha)", nullptr}}},
         {"turn", "turn by quarter turns clockwise, exactly",

@@ -74,6 +74,33 @@ std::vector<OptionSpec> WriterOptionSpecs()
     return specs;
 }
 
+std::string OperationOptionsHelp(std::vector<std::pair<std::string, std::string>> const& flags)
+{
+    std::string text;
+    for (auto const& [name, flag] : flags) {
+        // "rotate.degrees": an argument of an operation; "flip": an operation itself.
+        const size_t dot = name.find('.');
+        const std::string operation = name.substr(0, dot);
+        std::string help;
+        for (tessera::OperationDecl const& op : tessera::Operations()) {
+            if (operation != op.name)
+                continue;
+            if (dot == std::string::npos)
+                help = op.help;
+            for (tessera::OptionDecl const& arg : op.args)
+                if (dot != std::string::npos && name.substr(dot + 1) == arg.name) {
+                    help = arg.help;
+                    if (arg.type != tessera::OptionType::Bool && arg.defaultValue[0])
+                        help += std::string(" (default ") + arg.defaultValue + ")";
+                }
+        }
+        std::string line = "  " + flag;
+        line += line.size() < 22 ? std::string(22 - line.size(), ' ') : "\n" + std::string(22, ' ');
+        text += line + help + "\n";
+    }
+    return text;
+}
+
 std::string WriterOptionsHelp(bool background)
 {
     std::string text = "  --to-rgb            after loading, convert every colour model to 8-bit RGB, keep alpha\n"

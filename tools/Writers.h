@@ -15,6 +15,11 @@
 namespace tool {
 
 std::vector<OptionSpec> WriterOptionSpecs();
+// Lines of --help for the options that give a job's operations and their arguments,
+// from the declarations: pairs of "operation.argument" (or "operation") and the
+// option with its value's word ("resize.geometry", "--size GEOMETRY").
+std::string OperationOptionsHelp(std::vector<std::pair<std::string, std::string>> const& flags);
+
 // Their lines of the --help text; background: with the line of --background (a
 // command that gives it a meaning of its own describes it itself).
 std::string WriterOptionsHelp(bool background = true);

@@ -82,10 +82,11 @@ const std::string kUsage =
                 "  N%      N percent of each side (N%xM%: of the width and of the height)\n"
                 "  ...>    only shrink an image larger than the size; ...< only enlarge\n"
                 "\n"
-                "Options:\n"
-                "  --size GEOMETRY     the new size (the single form may give it as its third word)\n"
-                "  --crop              fill the box WxH (or N x N) and cut it out of the centre\n"
-                "  --nearest           take the nearest source pixel instead of filtering\n") +
+                "The single form may give the size as its third word: IN OUT GEOMETRY.\n"
+                "\n"
+                "Options:\n") +
+    tool::OperationOptionsHelp(
+        {{"resize.geometry", "--size GEOMETRY"}, {"resize.crop", "--crop"}, {"resize.nearest", "--nearest"}}) +
     tool::WriterOptionsHelp() +
     "\n"
     "Examples:\n"

@@ -81,16 +81,16 @@ const std::string kUsage =
                 "--out-dir every FILE is turned into DIR/<name>.EXT; a file that fails is reported\n"
                 "and the others go on.\n"
                 "\n"
-                "Options:\n"
-                "  --angle DEG         angle in degrees (required without --flip or --flop)\n"
-                "  --flip              mirror top to bottom (after the turn)\n"
-                "  --flop              mirror left to right (after the turn and --flip)\n"
-                "  --size WxH          scale the image to W x H before turning it\n"
-                "  --background COLOR  colour of the corners outside the picture, and what alpha\n"
-                "                      is flattened onto for formats without alpha (opaque: a\n"
-                "                      name, #rrggbb); without it the corners are 0 (black, or\n"
-                "                      transparent with alpha) and alpha is flattened onto white;\n"
-                "                      quarter turns have no corners\n") +
+                "--angle is required without --flip or --flop; the mirrors come after the turn,\n"
+                "--flip first. --background also says what alpha is flattened onto for formats\n"
+                "without alpha (white without it); it must be opaque. Quarter turns have no corners.\n"
+                "\n"
+                "Options:\n") +
+    tool::OperationOptionsHelp({{"rotate.degrees", "--angle DEG"},
+                                {"flip", "--flip"},
+                                {"flop", "--flop"},
+                                {"rotate.size", "--size WxH"},
+                                {"rotate.background", "--background COLOR"}}) +
     tool::WriterOptionsHelp(false) +
     "\n"
     "Examples:\n"

@@ -59,10 +59,12 @@ const std::string kUsage =
                 "twice the size needed. The ICC profile is kept, EXIF, XMP and comments are not.\n"
                 "A file that fails is reported and the others go on.\n"
                 "\n"
-                "Options:\n"
-                "  --size N            fit inside N x N (default 256); or any GEOMETRY of resize:\n"
-                "                      WxH, W, xH, WxH!, WxH^, N%, with > or <\n"
-                "  --crop              fill the box and cut it out of the centre (square for N)\n") +
+                "--size N fits inside N x N; any GEOMETRY of resize is taken too (WxH, W, xH, WxH!,\n"
+                "WxH^, N%, with > or <).\n"
+                "\n"
+                "Options:\n") +
+    tool::OperationOptionsHelp(
+        {{"thumbnail.size", "--size N|GEOMETRY"}, {"thumbnail.crop", "--crop"}, {"thumbnail.enlarge", "--enlarge"}}) +
     tool::WriterOptionsHelp() +
     "\n"
     "Examples:\n"

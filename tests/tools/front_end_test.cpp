@@ -76,6 +76,17 @@ TEST(ToolFrontEnd, SettingsAndTheirHelpComeFromTheDeclarations)
                       std::string::npos)
                 << format.name << " " << setting.name;
         }
+    // The options of the commands' operations are described by their declarations.
+    for (auto const& [command, operation] :
+         {std::make_pair("resize", "resize"), std::make_pair("thumbnail", "thumbnail"),
+          std::make_pair("rotate", "rotate")}) {
+        const std::string usage = RunTool(std::string(command) + " --help").out;
+        for (tessera::OperationDecl const& op : tessera::Operations())
+            if (std::string(op.name) == operation)
+                for (tessera::OptionDecl const& arg : op.args)
+                    if (std::string(arg.name) != "nearest" || std::string(command) == "resize")
+                        EXPECT_NE(usage.find(arg.help), std::string::npos) << command << " " << arg.name;
+    }
     // A setting the output's format does not have, or a value out of its range, is a
     // usage error before any file is read.
     TempFolder dir;
