@@ -43,6 +43,11 @@ std::string FileErrorText(CFileException const& error)
     return ::FileErrorText(error);
 }
 
+std::string ModeToText(IMAGE_MODE mode)
+{
+    return pipeline::ModeText(mode);
+}
+
 bool ModeFromText(std::string const& text, IMAGE_MODE& mode)
 {
     for (pipeline::ModeName const& m : pipeline::kModeNames)

@@ -36,6 +36,8 @@ namespace tessera {
 // The operating system's reason behind a failed open, read or write, lower case: "no
 // such file", "is a folder", "permission denied", "disk full".
 TESSERA_EXPORT std::string FileErrorText(CFileException const& error);
+// The name Image::Mode gives a mode ("RGBA" for IM_RGB | IM_ALPHA).
+TESSERA_EXPORT std::string ModeToText(IMAGE_MODE mode);
 // The mode of a mode name of Image::Mode ("RGBA" -> IM_RGB | IM_ALPHA); false for none.
 TESSERA_EXPORT bool ModeFromText(std::string const& text, IMAGE_MODE& mode);
 } // namespace tessera

@@ -100,46 +100,11 @@ private:
     Rows rows;
 };
 
+// PNG and TIFF: into memory, or with fd >= 0 straight into the output file (libtiff
+// seeks back to write its directory, libspng writes in order), where a strip or a row
+// at a time is all they hold.
 template <typename Writer, typename Options>
-class RowWriterSink : public RowSink {
-public:
-    bool Open(int width, int height, IMAGE_MODE mode, double dpi, CLut const& lut, Options const& options,
-              CImageMetadata const& metadata)
-    {
-        CImageError::IOError error = CImageError::IOERR_NONE;
-        if (ModeColorModel(mode) == IM_INDEXED)
-            writer.SetLut(lut);
-        return writer.Open(width, height, mode, dpi, options, &metadata, error, nullptr);
-    }
-    bool Write(const unsigned char* const* rows, int count) override
-    {
-        CImageError::IOError error = CImageError::IOERR_NONE;
-        return writer.Write(rows, count, error, nullptr);
-    }
-    bool Finish(std::vector<unsigned char>& out) override
-    {
-        CImageError::IOError error = CImageError::IOERR_NONE;
-        return writer.Finish(out, error, nullptr);
-    }
-
-private:
-    Writer writer;
-};
-
-template <typename Writer, typename Options>
-std::unique_ptr<RowSink> OpenWriter(int width, int height, IMAGE_MODE mode, double dpi, CLut const& lut,
-                                    Options const& options, CImageMetadata const& metadata)
-{
-    auto sink = std::make_unique<RowWriterSink<Writer, Options>>();
-    if (!sink->Open(width, height, mode, dpi, lut, options, metadata))
-        return nullptr;
-    return sink;
-}
-
-// PNG and TIFF straight into the output file (libtiff seeks back to write its
-// directory, libspng writes in order): a strip or a row at a time is all they hold.
-template <typename Writer, typename Options>
-class FileSink : public RowSink {
+class WriterSink : public RowSink {
 public:
     bool Open(int fd, int width, int height, IMAGE_MODE mode, double dpi, CLut const& lut, Options const& options,
               CImageMetadata const& metadata)
@@ -178,7 +143,7 @@ template <typename Writer, typename Options>
 std::unique_ptr<RowSink> OpenFileWriter(int fd, int width, int height, IMAGE_MODE mode, double dpi, CLut const& lut,
                                         Options const& options, CImageMetadata const& metadata)
 {
-    auto sink = std::make_unique<FileSink<Writer, Options>>();
+    auto sink = std::make_unique<WriterSink<Writer, Options>>();
     if (!sink->Open(fd, width, height, mode, dpi, lut, options, metadata))
         return nullptr;
     return sink;
@@ -230,11 +195,7 @@ std::unique_ptr<RowSink> OpenRowSink(ImageFormat format, int width, int height, 
         return sink;
     }
     case ImageFormat::Png:
-        return OpenWriter<CPngRowWriter>(width, height, mode, dpi, lut, PngOptionsOf(ValuesOf(PngCodec(), settings)),
-                                         metadata);
-    case ImageFormat::Tiff:
-        return OpenWriter<CTiffRowWriter>(width, height, mode, dpi, lut, TiffOptionsOf(ValuesOf(TiffCodec(), settings)),
-                                          metadata);
+    case ImageFormat::Tiff: return OpenFileRowSink(format, -1, width, height, mode, dpi, lut, settings, metadata);
     default: break;
     }
     return nullptr;

@@ -57,7 +57,8 @@ std::unique_ptr<RowSource> OpenRowSource(ImageFormat format, Input const& input,
 std::unique_ptr<RowSink> OpenRowSink(ImageFormat format, int width, int height, IMAGE_MODE mode, double dpi,
                                      CLut const& lut, SaveSettings const& settings, CImageMetadata const& metadata);
 // Whether the format's row encoder can write into a file as it goes (fd), for outputs
-// too large to hold in memory; OpenRowSink then takes the file's descriptor.
+// too large to hold in memory; OpenFileRowSink then takes the file's descriptor (-1:
+// into memory, as OpenRowSink).
 bool RowSinkWritesFiles(ImageFormat format);
 std::unique_ptr<RowSink> OpenFileRowSink(ImageFormat format, int fd, int width, int height, IMAGE_MODE mode, double dpi,
                                          CLut const& lut, SaveSettings const& settings, CImageMetadata const& metadata);

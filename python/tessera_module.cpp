@@ -77,7 +77,7 @@ using ImagePtr = std::unique_ptr<CImage>;
 
 std::string ModeText(IMAGE_MODE mode)
 {
-    return tessera::MakeImage(std::make_shared<CImage>(mode, 1, 1, 0.0), CImageMetadata()).Mode();
+    return tessera::ModeToText(mode);
 }
 
 bool ModeFromText(std::string const& text, IMAGE_MODE& mode)
